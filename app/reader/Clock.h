@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace borvista {
+
+using Nanos = std::chrono::nanoseconds;
+
+// The clock and event pump that the reader link's waits run on.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic time since an arbitrary start; never goes back.
+  virtual Nanos now() = 0;
+  // Lets the window handle its pending events (repaints, menu commands) once.
+  virtual void processEvents() = 0;
+  // Gives up the CPU until the next poll is worth making: about a millisecond, and not
+  // much past `deadline`. Does not process events.
+  virtual void pause(Nanos deadline) = 0;
+};
+
+// Production clock: std::chrono::steady_clock, a sleep of at most a millisecond per pause,
+// and the window's event pump handed in by the caller.
+class SystemClock : public Clock {
+ public:
+  explicit SystemClock(std::function<void()> pumpEvents);
+  Nanos now() override;
+  void processEvents() override;
+  void pause(Nanos deadline) override;
+
+ private:
+  std::function<void()> pumpEvents_;
+};
+
+}  // namespace borvista

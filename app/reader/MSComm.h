@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace borvista {
+
+// The serial-communications component that the reader link drives: a polled serial port.
+// Every call is made on the window's thread; received characters collect in the input
+// buffer in the background, so the waiting count grows between two calls by itself.
+// Implementations: TermiosPort (real serial ports) and the simulated reader.
+class MSComm {
+ public:
+  virtual ~MSComm() = default;
+
+  // Port for the next opening: 1 = COM1 ... 4 = COM4.
+  virtual void setPortNumber(int portNumber) = 0;
+  // "baud,parity,data bits,stop bits"; the parity letter is read without regard to case
+  // ("e"/"E" even, "o"/"O" odd). Set while the port is closed; takes effect at open.
+  // Throws std::invalid_argument for a framing the port cannot run.
+  virtual void setFraming(std::string_view framing) = 0;
+  // Capacity of the input buffer in characters; set before opening.
+  virtual void setInputBufferSize(int characters) = 0;
+  // Opens with the settings above and with RTS and DTR as last set. Returns false when the
+  // port cannot be opened (missing, no permission, in use); the port is then closed.
+  virtual bool open() = 0;
+  // Releases the port. RTS and DTR keep their state, so a close and reopen does not reset
+  // the card. Harmless when already closed.
+  virtual void close() = 0;
+  // Most characters one read returns (1 in this program).
+  virtual void setReadLength(int characters) = 0;
+  // Line on or off: at once while open, else at the next opening.
+  virtual void setRts(bool on) = 0;
+  virtual void setDtr(bool on) = 0;
+  // Received characters not yet read; 0 while closed.
+  virtual int waitingInputCount() = 0;
+  // Empties the input buffer.
+  virtual void discardInput() = 0;
+  // The next received characters (at most the read length) as 8-bit codes; empty text
+  // when none waits. Does not wait.
+  virtual std::string read() = 0;
+  // Queues characters (any codes 0 to 255) for sending and returns at once.
+  virtual void write(std::string_view characters) = 0;
+  // Code of the most recent line event since opening (6: the ring-indicator line changed;
+  // 0: none).
+  virtual int lineEventCode() = 0;
+};
+
+}  // namespace borvista

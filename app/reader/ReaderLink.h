@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MSComm.h"
+#include "ReaderState.h"
+#include "Waits.h"
+
+namespace borvista {
+
+// Reads the modem status register at a 16-bit I/O address: the byte, 0 to 255, or nothing
+// when the port-access library or its entry is missing.
+using StatusRegisterRead = std::function<std::optional<std::uint16_t>(std::uint16_t address)>;
+
+// I/O base address of the UART behind COM1 ... COM4; the modem status register is base + 6.
+inline constexpr std::array<std::uint16_t, 4> statusPortBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+inline constexpr std::uint16_t kModemStatusOffset = 6;
+
+// Time of one character on the line: start bit, 8 data bits, parity, stop bit at 9600 baud.
+inline constexpr Nanos kCharacterTime = Nanos(11'000'000'000LL / 9600);
+// The first answer-to-reset character is due 40,000 card clocks after reset (about 11 ms at
+// 3.58 MHz); the margin covers the latency of USB-serial adapters.
+inline constexpr Nanos atrFirstCharTimeout = std::chrono::milliseconds(200);
+// Characters of the answer to reset kept; ISO/IEC 7816-3 allows 33. Later ones are read and
+// dropped.
+inline constexpr std::size_t kAtrCapacity = 64;
+// The capture of the answer to reset ends by this time after it began even when the card
+// never falls silent.
+inline constexpr Nanos kAtrCaptureLimit = std::chrono::seconds(2);
+// Bound of the wait for the response block, counted from the end of the sent block's own
+// line time: a GeldKarte's block waiting time is about 1.6 s.
+inline constexpr Nanos kBlockWaitTimeout = std::chrono::seconds(2);
+// Bound of the wait for each further character (a GeldKarte's character waiting time is a
+// few milliseconds; USB-serial adapters deliver in bursts up to 16 ms apart).
+inline constexpr Nanos kCharacterWaitTimeout = std::chrono::milliseconds(100);
+
+// The card's answer-to-reset character as the program reads it: unchanged while
+// `directFlag` is true, else complemented and bit-reversed (its own inverse).
+std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
+
+// Upper-case hex text, two digits per byte, no separators.
+std::string HexText(std::string_view bytes);
+
+// The reader link: power-up and card-presence check, reset and answer to reset, convention
+// and framing, and the exchange of T=1 blocks with the card in a passive reader.
+class ReaderLink {
+ public:
+  ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
+             std::function<void(std::string_view)> showConventionWord);
+
+  // Opens the chosen port, runs the power-up sequence and adds the faults found (a ring
+  // event, the modem status byte, a port or library that cannot be had) to faultCount.
+  void OpenAndProbe();
+  // Restarts the send sequence, pulses RTS and captures the answer to reset; faultCount
+  // becomes 1 when no character comes within atrFirstCharTimeout.
+  void ResetAndReadAtr();
+  // Reopens the port with the framing that the first answer-to-reset character calls for;
+  // a reopen that fails adds a fault.
+  void SelectConvention();
+  // Sends one T=1 I-block (its PCB and LRC written into `block` first) and returns the
+  // response block as hex text; on a time-out, the hex of what did arrive (maybe empty).
+  std::string Transceive(std::vector<std::uint8_t>& block);
+
+  const std::array<std::uint8_t, kAtrCapacity>& atrBytes() const { return atrBytes_; }
+  int atrLength() const { return atrLength_; }
+
+ private:
+  void storeAtrCharacter(std::uint8_t decoded);
+  std::uint8_t readCharacter();
+  bool waitForCharacter();
+
+  MSComm& comReader_;
+  ReaderState& state_;
+  StatusRegisterRead inp_;
+  Waits& waits_;
+  std::function<void(std::string_view)> showConventionWord_;
+  std::array<std::uint8_t, kAtrCapacity> atrBytes_{};
+  int atrLength_ = 0;
+};
+
+}  // namespace borvista

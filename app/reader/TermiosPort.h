@@ -1,0 +1,68 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "MSComm.h"
+
+namespace borvista {
+
+// MSComm on a Linux serial port through termios: raw 8 data bits, parity from the framing,
+// 1 stop bit, no flow control, characters with a parity error delivered as received. The
+// port is locked against other programs while open, and HUPCL stays clear so that closing
+// and reopening keeps RTS and DTR (and the card) as they are.
+class TermiosPort : public MSComm {
+ public:
+  // Device of a port number; empty when there is none.
+  using DevicePath = std::function<std::string(int portNumber)>;
+
+  // Port n is /dev/ttyS(n-1) for n = 1 to 4.
+  static std::string standardDevicePath(int portNumber);
+
+  explicit TermiosPort(DevicePath devicePath = standardDevicePath);
+  ~TermiosPort() override;
+  TermiosPort(const TermiosPort&) = delete;
+  TermiosPort& operator=(const TermiosPort&) = delete;
+
+  void setPortNumber(int portNumber) override;
+  void setFraming(std::string_view framing) override;
+  void setInputBufferSize(int characters) override;
+  bool open() override;
+  void close() override;
+  void setReadLength(int characters) override;
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  int waitingInputCount() override;
+  void discardInput() override;
+  std::string read() override;
+  void write(std::string_view characters) override;
+  int lineEventCode() override;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // The reason of the last failure (open, a modem line, a write); empty when none.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  bool configure();
+  void applyModemLine(int line, bool on);
+  void fillBuffer();
+  bool fail(const std::string& what);
+
+  DevicePath devicePath_;
+  int portNumber_ = 1;
+  bool oddParity_ = true;
+  std::size_t bufferSize_ = 8000;
+  std::size_t readLength_ = 1;
+  bool rts_ = false;
+  bool dtr_ = false;
+  int fd_ = -1;
+  std::string device_;
+  std::deque<char> input_;
+  int ringCount_ = -1;
+  int lineEvent_ = 0;
+  long long rtsOffAtNs_ = 0;
+  std::string lastError_;
+};
+
+}  // namespace borvista

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include "Clock.h"
+
+namespace borvista {
+
+// Thrown out of a wait when the program ends in the middle of a read; the read catches
+// it, releases the port and returns.
+struct ReadAbandoned {};
+
+// The reader link's waits on the clock seam. A wait of at least d ends at the first poll
+// at which the clock reads more than its start + d.
+class Waits {
+ public:
+  explicit Waits(Clock& clock) : clock_(clock) {}
+
+  Nanos now() { return clock_.now(); }
+  // Polls the clock only.
+  void quiet(Nanos d);
+  // Lets the window process its pending events on every turn, then polls the clock.
+  void yielding(Nanos d);
+  // One turn of the window's event processing; throws ReadAbandoned once the program ends.
+  void processEvents();
+  // Polls `ready` until it holds or the clock passes `deadline`; yields on every turn when
+  // asked. Returns whether `ready` held.
+  bool until(Nanos deadline, bool yield, const std::function<bool()>& ready);
+  // Gives up the CPU until the next poll, not much past `deadline`; throws ReadAbandoned
+  // once the program ends.
+  void pause(Nanos deadline);
+
+  // Makes the running read, if any, end at its next turn of a wait.
+  void abandon() { abandoned_ = true; }
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  Clock& clock_;
+  bool abandoned_ = false;
+};
+
+}  // namespace borvista

@@ -1,0 +1,19 @@
+# Warnings as errors for our own targets only (PRIVATE: they never reach consumers).
+function(borvista_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# borvista_add_test(NAME source... [LIBS lib...] [WINDOWS])
+# One GoogleTest executable, registered with CTest. WINDOWS runs it on Qt's offscreen
+# platform, so window tests need no display.
+function(borvista_add_test name)
+  cmake_parse_arguments(ARG "WINDOWS" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  borvista_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  if(ARG_WINDOWS)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endfunction()

@@ -1,0 +1,141 @@
+#include "SimCard.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace borvista::sim {
+
+namespace {
+
+constexpr std::uint8_t kInsSelect = 0xA4;
+constexpr std::uint8_t kInsReadRecord = 0xB2;
+const Bytes kPurseAid = {0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00};
+
+Bytes status(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
+
+// A block NAD 00, PCB, LEN, INF, LRC (ISO/IEC 7816-3 11.3.1).
+Bytes block(std::uint8_t pcb, const Bytes& inf) {
+  Bytes b = {0x00, pcb, static_cast<std::uint8_t>(inf.size())};
+  b.insert(b.end(), inf.begin(), inf.end());
+  b.push_back(lrcOf(b));
+  return b;
+}
+
+}  // namespace
+
+std::uint8_t lrcOf(const Bytes& bytes) {
+  std::uint8_t lrc = 0;
+  for (std::uint8_t b : bytes) {
+    lrc ^= b;
+  }
+  return lrc;
+}
+
+void SimCard::reset() {
+  block_.clear();
+  expectedNs_ = 0;
+  ownNs_ = 0;
+  blocksSinceReset_ = 0;
+  currentFile_.clear();
+}
+
+std::optional<Bytes> SimCard::receive(std::uint8_t byte) {
+  block_.push_back(byte);
+  if (block_.size() < 4 || block_.size() < std::size_t{block_[2]} + 4) {
+    return std::nullopt;
+  }
+  const Bytes complete = std::move(block_);
+  block_.clear();
+  ++blocksSinceReset_;
+  Bytes reply = answer(complete);
+  if (const auto override = image_.responses.find(blocksSinceReset_);
+      override != image_.responses.end()) {
+    return override->second;
+  }
+  return reply;
+}
+
+Bytes SimCard::answer(const Bytes& received) {
+  const std::uint8_t pcb = received[1];
+  // R-block PCB: 10, N(R) = the N(S) expected next, then the error (ISO/IEC 7816-3 11.3.2.2).
+  const auto rBlock = [this](std::uint8_t error) {
+    return block(static_cast<std::uint8_t>(0x80 | (expectedNs_ << 4) | error), {});
+  };
+  if (lrcOf(received) != 0) {
+    return rBlock(0x01);
+  }
+  if ((pcb & 0x80) != 0 || ((pcb >> 6) & 1) != expectedNs_) {
+    return rBlock(0x02);
+  }
+  expectedNs_ ^= 1;
+  const Bytes apdu(received.begin() + 3, received.end() - 1);
+  Bytes reply = block(static_cast<std::uint8_t>(ownNs_ << 6), answerApdu(apdu));
+  ownNs_ ^= 1;
+  return reply;
+}
+
+Bytes SimCard::answerApdu(const Bytes& apdu) {
+  if (apdu.size() < 4) {
+    return status(0x67, 0x00);
+  }
+  if (apdu[0] != 0x00) {
+    return status(0x6E, 0x00);
+  }
+  const std::uint8_t p1 = apdu[2];
+  const Bytes data(apdu.begin() + std::min<std::ptrdiff_t>(5, std::ssize(apdu)), apdu.end());
+  switch (apdu[1]) {
+    case kInsSelect:
+      if (p1 == 0x04) {
+        return std::equal(kPurseAid.begin(), kPurseAid.end(), data.begin(), data.end())
+                   ? status(0x90, 0x00)
+                   : status(0x6A, 0x82);
+      }
+      if (p1 == 0x00) {
+        currentFile_.clear();
+        return status(0x90, 0x00);
+      }
+      if (p1 == 0x02) {
+        char key[8] = "";
+        if (data.size() >= 2) {
+          std::snprintf(key, sizeof key, "%02X%02X", data[0], data[1]);
+        }
+        if (data.size() < 2 || image_.files.count(key) == 0) {
+          return status(0x6A, 0x82);
+        }
+        currentFile_ = key;
+        return status(0x90, 0x00);
+      }
+      return status(0x6A, 0x86);
+    case kInsReadRecord:
+      return readRecord(apdu);
+    default:
+      return status(0x6D, 0x00);
+  }
+}
+
+Bytes SimCard::readRecord(const Bytes& apdu) {
+  const std::uint8_t p1 = apdu[2];
+  const std::uint8_t p2 = apdu[3];
+  if ((p2 & 0x07) != 0x04) {
+    return status(0x6A, 0x86);
+  }
+  const int sfi = p2 >> 3;
+  const std::string key = sfi == 0 ? currentFile_ : std::to_string(sfi);
+  const auto file = image_.files.find(key);
+  if (key.empty() || file == image_.files.end()) {
+    return status(0x6A, 0x82);
+  }
+  if (p1 == 0 || p1 > file->second.size()) {
+    return status(0x6A, 0x83);
+  }
+  const Bytes& record = file->second[p1 - 1];
+  const std::size_t le = apdu.size() >= 5 && apdu[4] != 0 ? apdu[4] : 256;
+  // The answer's LEN byte holds data and status word: at most 253 data bytes.
+  const std::size_t n = std::min({le, record.size(), std::size_t{253}});
+  Bytes reply(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));
+  const Bytes sw = record.size() >= le ? status(0x90, 0x00) : status(0x62, 0x82);
+  reply.insert(reply.end(), sw.begin(), sw.end());
+  return reply;
+}
+
+}  // namespace borvista::sim

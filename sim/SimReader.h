@@ -1,0 +1,98 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CardImage.h"
+#include "Clock.h"
+#include "MSComm.h"
+#include "SimCard.h"
+
+namespace borvista::sim {
+
+// What crossed the simulated port during one read.
+struct SimTraffic {
+  std::vector<std::string> written;                    // each write, as hex
+  std::vector<std::pair<int, std::string>> opens;      // port and framing of each opening
+  std::vector<std::uint16_t> statusAddresses;          // each status-register address read
+  long long lineChars = 0;                             // characters on the line, both ways
+};
+
+// A passive serial reader with a card in it, on a simulated 9600-baud line: every
+// character takes 11/9600 s, one after another in either direction; everything the program
+// sends comes back as an echo; RTS drives the card's reset and DTR its power. The world
+// moves lazily to the clock's time at each call.
+class SimReader : public MSComm {
+ public:
+  SimReader(Clock& clock, CardImage image);
+
+  void setPortNumber(int portNumber) override { portNumber_ = portNumber; }
+  void setFraming(std::string_view framing) override { framing_ = framing; }
+  void setInputBufferSize(int characters) override { bufferSize_ = characters; }
+  bool open() override;
+  void close() override;
+  void setReadLength(int characters) override { readLength_ = characters; }
+  void setRts(bool on) override;
+  void setDtr(bool on) override;
+  int waitingInputCount() override;
+  void discardInput() override;
+  std::string read() override;
+  void write(std::string_view characters) override;
+  int lineEventCode() override;
+
+  // The UART's modem status register at `address`: the card image's value at the reader
+  // port's base + 6, 0xFF elsewhere.
+  std::uint16_t statusRegister(std::uint16_t address);
+
+  // Takes the card out; it stays silent until it is put back and reset.
+  void eject();
+  void insert();
+  // Puts another card (and reader setting) in; it starts at the next reset.
+  void load(CardImage image);
+
+  bool isOpen() const { return open_; }
+  const std::string& framing() const { return framing_; }
+  const SimTraffic& traffic() const { return traffic_; }
+  void clearTraffic() { traffic_ = {}; }
+  // When the next character completes its way across the line; Nanos::max() when none.
+  Nanos nextEvent() const;
+
+ private:
+  struct LineChar {
+    std::uint8_t byte;
+    Nanos readyAt;
+  };
+
+  void advance();
+  bool onReaderPort() const { return open_ && openPort_ == image_.port; }
+  // The card falls silent and forgets a block in progress until its next reset.
+  void silence();
+  void applyLines();
+  void deliver(std::uint8_t byte, bool fromCard, Nanos at);
+  std::deque<LineChar>* nextQueue();
+
+  Clock& clock_;
+  CardImage image_;
+  SimCard card_{image_};
+  int portNumber_ = 1;
+  std::string framing_;
+  int bufferSize_ = 8000;
+  int readLength_ = 1;
+  bool open_ = false;
+  int openPort_ = 0;
+  bool wantRts_ = false;
+  bool wantDtr_ = false;
+  bool lineRts_ = false;
+  bool lineDtr_ = false;
+  bool cardAwake_ = false;
+  std::deque<LineChar> fromProgram_;
+  std::deque<LineChar> fromCard_;
+  Nanos lineFreeAt_{0};
+  std::deque<std::uint8_t> input_;
+  SimTraffic traffic_;
+};
+
+}  // namespace borvista::sim

@@ -1,0 +1,21 @@
+#include "VirtualClock.h"
+
+#include <algorithm>
+
+namespace borvista::sim {
+
+void VirtualClock::processEvents() {
+  if (pumpEvents_) {
+    pumpEvents_();
+  }
+}
+
+void VirtualClock::pause(Nanos deadline) {
+  Nanos target = std::min(now_ + std::chrono::milliseconds(1), deadline + Nanos(1));
+  if (nextEvent_) {
+    target = std::min(target, nextEvent_());
+  }
+  now_ = std::max(target, now_ + Nanos(1));
+}
+
+}  // namespace borvista::sim

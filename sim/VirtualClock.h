@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include "Clock.h"
+
+namespace borvista::sim {
+
+// A clock that only moves when the program pauses: each pause jumps ahead by at most a
+// millisecond, never past the waiting deadline, and never past the simulator's next event,
+// so tests can assert exact times and a whole read runs in milliseconds.
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(std::function<void()> pumpEvents = {}) : pumpEvents_(std::move(pumpEvents)) {}
+
+  Nanos now() override { return now_; }
+  void processEvents() override;
+  void pause(Nanos deadline) override;
+
+  // Time of the next event of the simulated world (Nanos::max() when none).
+  void setNextEvent(std::function<Nanos()> nextEvent) { nextEvent_ = std::move(nextEvent); }
+  void setPumpEvents(std::function<void()> pumpEvents) { pumpEvents_ = std::move(pumpEvents); }
+  void advance(Nanos by) { now_ += by; }
+
+ private:
+  Nanos now_{0};
+  std::function<void()> pumpEvents_;
+  std::function<Nanos()> nextEvent_;
+};
+
+}  // namespace borvista::sim
