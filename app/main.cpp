@@ -1,0 +1,21 @@
+// Borvista: reads a GeldKarte through a passive serial reader on COM1 or COM2.
+#include <QApplication>
+#include <QIcon>
+
+#include "Clock.h"
+#include "Form1.h"
+#include "TermiosPort.h"
+#include "ZapioBinding.h"
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  QApplication::setWindowIcon(QIcon(":/borvista.xpm"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
+  borvista::ZapioBinding zapio;
+  borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(),
+                        [&zapio](std::uint16_t address) { return zapio.inp(address); }, clock);
+  form1.show();
+  return QApplication::exec();
+}

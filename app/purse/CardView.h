@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace borvista {
+
+// The twelve value boxes of the main window, in the order a read empties them.
+enum class ValueBox {
+  CardNumber,
+  PurseBankCode,
+  ShortBankCode,
+  PurseAccount,
+  Activated,
+  ValidUntil,
+  Balance,
+  MaxTransaction,
+  MaxBalance,
+  Currency,
+  CountryCode,
+  CardType,
+};
+inline constexpr int kValueBoxCount = 12;
+
+// The control name of each box ("txtCardNumber", ...), in the order of ValueBox.
+inline constexpr std::array<const char*, kValueBoxCount> kValueBoxNames = {
+    "txtCardNumber", "txtPurseBankCode", "txtShortBankCode", "txtPurseAccount",
+    "txtActivated",  "txtValidUntil",    "txtBalance",       "txtMaxTransaction",
+    "txtMaxBalance", "txtCurrency",      "txtCountryCode",   "txtCardType"};
+
+inline const char* boxName(ValueBox box) { return kValueBoxNames[static_cast<std::size_t>(box)]; }
+
+// The two log grids.
+enum class LogGrid { Load, Purchase };
+
+// What a card read shows on the main window. Texts are UTF-8.
+class CardView {
+ public:
+  virtual ~CardView() = default;
+  virtual void setTitle(std::string_view title) = 0;
+  virtual void setReadCardEnabled(bool enabled) = 0;
+  virtual void setBoxText(ValueBox box, std::string_view text) = 0;
+  // Empties every cell of the grid; its rows and columns stay.
+  virtual void clearGrid(LogGrid grid) = 0;
+  // Sets the text of the cell at row r, column c (both from 0).
+  virtual void setCellText(LogGrid grid, int row, int column, std::string_view text) = 0;
+};
+
+}  // namespace borvista

@@ -1,0 +1,109 @@
+#include "TransactionLog.h"
+
+#include <algorithm>
+
+#include "Fields.h"
+#include "ReaderLink.h"
+#include "Templates.h"
+
+namespace borvista {
+
+namespace {
+
+// Record layouts as response-text positions: sequence number, amounts, date, digit runs.
+struct LogLayout {
+  std::span<const std::uint8_t> command;
+  int cap;
+  std::size_t amount;     // column 2
+  std::size_t total;      // column 3
+  std::size_t date;       // year of column 4; month, day, hour, minute, second follow
+  // Columns 5 onwards: digit runs as they stand.
+  std::vector<std::pair<std::size_t, std::size_t>> digits;
+};
+
+const LogLayout& layoutOf(LogGrid log) {
+  static const LogLayout load{cmdReadLoadLog, 3, 15, 21, 55, {{33, 16}, {49, 6}}};
+  static const LogLayout purchase{
+      cmdReadPurchaseLog, 15, 17, 59, 65, {{23, 20}, {43, 8}, {51, 8}}};
+  return log == LogGrid::Load ? load : purchase;
+}
+
+std::string statusText(const std::string& code) {
+  if (code == "11" || code == "13") {
+    return "Laden";
+  }
+  if (code == "51") {
+    return "Abbuchen";
+  }
+  if (code == "00") {
+    return "Rückbuchen";
+  }
+  return code;
+}
+
+std::string amountText(std::string_view record, std::size_t start) {
+  return Cut(record, start, 4) + "," + Cut(record, start + 4, 2);
+}
+
+// DD.MM.YYYY/hh:mm:ss from YYYY MM DD hh mm ss at `start`.
+std::string dateText(std::string_view record, std::size_t start) {
+  return Cut(record, start + 6, 2) + "." + Cut(record, start + 4, 2) + "." +
+         Cut(record, start, 4) + "/" + Cut(record, start + 8, 2) + ":" +
+         Cut(record, start + 10, 2) + ":" + Cut(record, start + 12, 2);
+}
+
+}  // namespace
+
+int DecimalReading(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int RecordCount(int sequenceNumber, int cap) {
+  return sequenceNumber > 1 ? std::min(sequenceNumber, cap) : 1;
+}
+
+std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
+  const LogLayout& layout = layoutOf(log);
+  std::vector<std::string> row = {
+      Cut(record, 9, 4),
+      statusText(Cut(record, 7, 2)),
+      amountText(record, layout.amount),
+      amountText(record, layout.total),
+      dateText(record, layout.date),
+  };
+  for (const auto& [start, length] : layout.digits) {
+    row.push_back(Cut(record, start, length));
+  }
+  return row;
+}
+
+void ReadTransactionLog(ReaderLink& link, CardView& view, LogGrid log) {
+  const LogLayout& layout = layoutOf(log);
+  Block command = freshCopy(layout.command);
+  std::vector<std::string> records = {link.Transceive(command)};
+  const int sequenceNumber = DecimalReading(Cut(records[0], 9, 4));
+  const int count = RecordCount(sequenceNumber, layout.cap);
+  if (sequenceNumber > 1) {
+    records.assign(static_cast<std::size_t>(count), {});
+    for (int i = 1; i <= count; ++i) {
+      command[kRecordNumberIndex] = static_cast<std::uint8_t>(i);
+      records[static_cast<std::size_t>(i - 1)] = link.Transceive(command);
+    }
+  }
+  for (int row = 0; row < count; ++row) {
+    const std::vector<std::string> cells =
+        LogRowTexts(log, records[static_cast<std::size_t>(row)]);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      view.setCellText(log, row, static_cast<int>(column), cells[column]);
+    }
+  }
+}
+
+}  // namespace borvista

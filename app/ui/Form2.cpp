@@ -1,0 +1,47 @@
+#include "Form2.h"
+
+#include <QLabel>
+#include <QPixmap>
+
+#include "Style.h"
+#include "Twips.h"
+
+namespace borvista {
+
+namespace {
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, QRect twips) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(name);
+  placeInTwips(l, twips.x(), twips.y(), twips.width(), twips.height());
+  return l;
+}
+
+}  // namespace
+
+Form2::Form2() {
+  setObjectName("Form2");
+  setWindowTitle(" About");
+  setFixedSize(pixels(4470), pixels(6015));
+  move(pixels(2430), pixels(1770));
+  applyGreyBackground(this);
+  setFont(captionFont());
+
+  label(this, "lblTitle", "Borvista v1.02 Rel. 18.05.00", {360, 240, 3972, 252});
+  QLabel* picture = label(this, "picAbout", QString(), {360, 600, 3720, 4452});
+  // Natural size from the top-left corner; what does not fit is clipped, never scaled.
+  picture->setPixmap(QPixmap(":/about.bmp"));
+  picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label(this, "lblMaker", "Borvista-Projekt, Berlin, Deutschland", {360, 5280, 4092, 252});
+  QLabel* web = label(this, "lblWebAddress", "https://borvista.example.org",
+                      {360, 5640, 4092, 252});
+  QPalette blue = web->palette();
+  blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+  web->setPalette(blue);
+}
+
+void Form2::mousePressEvent(QMouseEvent* /*event*/) { CloseAbout(); }
+
+void Form2::CloseAbout() { close(); }
+
+}  // namespace borvista

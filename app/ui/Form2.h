@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+namespace borvista {
+
+// The About window: the program's name and release, a picture, the maker and its web
+// address. Its content is fixed; a click on the window closes it.
+class Form2 : public QWidget {
+ public:
+  Form2();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  void CloseAbout();
+};
+
+}  // namespace borvista

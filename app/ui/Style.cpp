@@ -1,0 +1,26 @@
+#include "Style.h"
+
+#include <QPalette>
+
+namespace borvista {
+
+void applyGreyBackground(QWidget* window) {
+  QPalette palette = window->palette();
+  palette.setColor(QPalette::Window, QColor(192, 192, 192));
+  window->setPalette(palette);
+  window->setAutoFillBackground(true);
+}
+
+QFont captionFont() {
+  QFont font("DejaVu Sans Condensed");
+  font.setPointSize(8);
+  return font;
+}
+
+QFont gridFont() {
+  QFont font("DejaVu Sans Condensed");
+  font.setPointSize(7);
+  return font;
+}
+
+}  // namespace borvista

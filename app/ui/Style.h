@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFont>
+#include <QWidget>
+
+namespace borvista {
+
+// Light grey, RGB 192, 192, 192: the background of both windows and their labels.
+void applyGreyBackground(QWidget* window);
+// Captions, value boxes and the About texts.
+QFont captionFont();
+// The log grids' cells: narrower, so that a whole date and time fits its column.
+QFont gridFont();
+
+}  // namespace borvista
