@@ -18,9 +18,9 @@ std::deque<SimReader::LineChar>* SimReader::nextQueue() {
   return fromCard_.front().readyAt < fromProgram_.front().readyAt ? &fromCard_ : &fromProgram_;
 }
 
-Nanos SimReader::nextEvent() const {
-  auto* self = const_cast<SimReader*>(this);
-  const std::deque<LineChar>* queue = self->nextQueue();
+Nanos SimReader::nextEvent() {
+  advance();
+  const std::deque<LineChar>* queue = nextQueue();
   if (queue == nullptr) {
     return Nanos::max();
   }

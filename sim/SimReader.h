@@ -57,8 +57,9 @@ class SimReader : public MSComm {
   const std::string& framing() const { return framing_; }
   const SimTraffic& traffic() const { return traffic_; }
   void clearTraffic() { traffic_ = {}; }
-  // When the next character completes its way across the line; Nanos::max() when none.
-  Nanos nextEvent() const;
+  // Moves the world to the clock's time and tells when the next character completes its
+  // way across the line; Nanos::max() when none is under way.
+  Nanos nextEvent();
 
  private:
   struct LineChar {

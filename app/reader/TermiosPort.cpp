@@ -58,6 +58,18 @@ int ringCounter(int fd) {
 
 }  // namespace
 
+void makeReaderSettings(termios& tio, bool oddParity) {
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARODD | CRTSCTS | HUPCL);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL | PARENB | (oddParity ? PARODD : 0);
+  // A character with a parity error comes through as received, unmarked.
+  tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+}
+
 std::string TermiosPort::standardDevicePath(int portNumber) {
   if (portNumber < 1 || portNumber > 4) {
     return {};
@@ -121,15 +133,7 @@ bool TermiosPort::configure() {
   if (tcgetattr(fd_, &tio) != 0) {
     return fail("not a serial port:");
   }
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARODD | CRTSCTS | HUPCL);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL | PARENB | (oddParity_ ? PARODD : 0);
-  // A character with a parity error comes through as received, unmarked.
-  tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, B9600);
-  cfsetospeed(&tio, B9600);
+  makeReaderSettings(tio, oddParity_);
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return fail("cannot configure");
   }

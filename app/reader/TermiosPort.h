@@ -6,7 +6,14 @@
 
 #include "MSComm.h"
 
+struct termios;
+
 namespace borvista {
+
+// The reader's line settings on top of `tio`: raw, 9600 baud, 8 data bits, even or odd
+// parity, 1 stop bit, no flow control, no hang-up on close, parity errors delivered as
+// received, reads that never wait.
+void makeReaderSettings(termios& tio, bool oddParity);
 
 // MSComm on a Linux serial port through termios: raw 8 data bits, parity from the framing,
 // 1 stop bit, no flow control, characters with a parity error delivered as received. The

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "CardImage.h"
+#include "ReaderLink.h"
+#include "SimReader.h"
+#include "VirtualClock.h"
+
+namespace borvista::test {
+
+inline sim::CardImage sampleCard(const std::string& name) {
+  return sim::loadCardImage(std::string(BORVISTA_CARDS_DIR) + "/" + name + ".json");
+}
+
+// The reader link against the simulated reader on the virtual clock.
+struct SimRig {
+  explicit SimRig(sim::CardImage image) : reader(clock, std::move(image)) {
+    clock.setNextEvent([this] { return reader.nextEvent(); });
+  }
+
+  Nanos elapsedSince(Nanos start) { return clock.now() - start; }
+
+  sim::VirtualClock clock;
+  sim::SimReader reader;
+  Waits waits{clock};
+  ReaderState state;
+  std::string conventionWord;
+  ReaderLink link{reader, state,
+                  [this](std::uint16_t address) {
+                    return std::optional<std::uint16_t>(reader.statusRegister(address));
+                  },
+                  waits, [this](std::string_view word) { conventionWord = word; }};
+};
+
+inline std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> b;
+  for (int v : values) {
+    b.push_back(static_cast<std::uint8_t>(v));
+  }
+  return b;
+}
+
+}  // namespace borvista::test

@@ -1,0 +1,184 @@
+// Decoding of the card's records into box and cell texts: pure functions, table-driven.
+#include <gtest/gtest.h>
+
+#include "Fields.h"
+#include "TransactionLog.h"
+
+using namespace borvista;
+
+namespace {
+
+// A response block's hex text around a record: NAD 00, PCB 00, LEN, record, 90 00, LRC 00.
+std::string response(const std::string& recordHex) {
+  char len[3];
+  std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(recordHex.size() / 2 + 2));
+  return "0000" + std::string(len) + recordHex + "9000" + "00";
+}
+
+std::string textOf(const std::vector<std::pair<ValueBox, std::string>>& boxes, ValueBox box) {
+  for (const auto& [b, text] : boxes) {
+    if (b == box) {
+      return text;
+    }
+  }
+  return "<not set>";
+}
+
+const std::string kId = response("672505010012345678" "7D" "0712" "040315" "0280" "455552" "01" "11");
+const std::string kPurse = response("00" "25050180" "0001234567" + std::string(34, '0'));
+const std::string kAmount = response("001234" "020000" "020000");
+
+}  // namespace
+
+TEST(Cut, OneBasedAndShortAtTheEnd) {
+  const struct {
+    const char* text;
+    std::size_t start, length;
+    const char* cut;
+  } cases[] = {{"ABCDEF", 1, 2, "AB"}, {"ABCDEF", 5, 4, "EF"}, {"ABCDEF", 6, 1, "F"},
+               {"ABCDEF", 7, 2, ""},   {"", 1, 2, ""},       {"ABCDEF", 3, 0, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cut(c.text, c.start, c.length), c.cut) << c.text << " " << c.start;
+  }
+}
+
+TEST(HexPairToByte, DigitsLettersAndBlanks) {
+  const struct {
+    const char* pair;
+    int value;
+  } cases[] = {{"4A", 74}, {"4a", 74}, {" 7", 7}, {"7 ", 112}, {"  ", 0},
+               {"00", 0},  {"FF", 255}, {"ff", 255}, {"09", 9}, {"A0", 160}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HexPairToByte(c.pair), c.value) << '"' << c.pair << '"';
+  }
+}
+
+TEST(ValueBoxes, AFullRecordOfEachKindInFillingOrder) {
+  const auto boxes = ValueBoxTexts(kId, kPurse, kAmount);
+  const std::vector<std::pair<ValueBox, std::string>> expected = {
+      {ValueBox::CardNumber, "0012345678"},   {ValueBox::PurseBankCode, "25050180"},
+      {ValueBox::ShortBankCode, "250501"},    {ValueBox::PurseAccount, "0001234567"},
+      {ValueBox::CardType, "Börsenkarte"},    {ValueBox::Activated, "15.03.04"},
+      {ValueBox::ValidUntil, "12/07"},        {ValueBox::Balance, "12,34"},
+      {ValueBox::CountryCode, "0280"},        {ValueBox::Currency, "EUR/01"},
+      {ValueBox::MaxBalance, "200,00"},       {ValueBox::MaxTransaction, "200,00"}};
+  EXPECT_EQ(boxes, expected);
+}
+
+TEST(ValueBoxes, AmountsCardTypesDatesAndCurrency) {
+  const struct {
+    const char* bytes;
+    const char* text;
+  } amounts[] = {{"000000", ",00"},    {"000050", ",50"},      {"001234", "12,34"},
+                 {"012345", "123,45"}, {"100000", "1000,00"}};
+  for (const auto& a : amounts) {
+    const std::string amount = response(std::string(a.bytes) + a.bytes + a.bytes);
+    const auto boxes = ValueBoxTexts("", "", amount);
+    for (ValueBox box : {ValueBox::Balance, ValueBox::MaxBalance, ValueBox::MaxTransaction}) {
+      EXPECT_EQ(textOf(boxes, box), a.text) << a.bytes;
+    }
+  }
+  const struct {
+    const char* code;
+    const char* text;
+  } types[] = {{"00", "Börsenkarte"}, {"FF", "Wertkarte"}, {"01", "01"}, {"F0", "F0"}};
+  for (const auto& t : types) {
+    EXPECT_EQ(textOf(ValueBoxTexts("", response(t.code), ""), ValueBox::CardType), t.text);
+  }
+  // ID record bytes 11 to 15 hold 99 12 97 03 15; bytes 18 to 21 hold 45 55 52 02.
+  const std::string id = response("67" "250501" "0012345678" "7D" "9912" "970315" "0280" "455552" "02" "11");
+  const auto boxes = ValueBoxTexts(id, "", "");
+  EXPECT_EQ(textOf(boxes, ValueBox::ValidUntil), "12/99");
+  EXPECT_EQ(textOf(boxes, ValueBox::Activated), "15.03.97");
+  EXPECT_EQ(textOf(boxes, ValueBox::Currency), "EUR/02");
+  // A currency byte above 0x7F is its Latin-1 character.
+  const std::string marks = response(std::string(34, '0') + "444DA4" "01");
+  EXPECT_EQ(textOf(ValueBoxTexts(marks, "", ""), ValueBox::Currency), "DM¤/01");
+}
+
+TEST(ValueBoxes, StatusWordAloneAndNoAnswerAtAll) {
+  const std::string status = "0000026A82EA";
+  const auto bare = ValueBoxTexts(status, status, status);
+  const std::vector<std::pair<ValueBox, std::string>> expected = {
+      {ValueBox::CardNumber, ""},        {ValueBox::PurseBankCode, "82EA"},
+      {ValueBox::ShortBankCode, "82EA"}, {ValueBox::PurseAccount, ""},
+      {ValueBox::CardType, "6A"},        {ValueBox::Activated, ".."},
+      {ValueBox::ValidUntil, "/"},       {ValueBox::Balance, "6A82,EA"},
+      {ValueBox::CountryCode, ""},       {ValueBox::Currency, "/"},
+      {ValueBox::MaxBalance, ","},       {ValueBox::MaxTransaction, ","}};
+  EXPECT_EQ(bare, expected);
+
+  const auto none = ValueBoxTexts("", "", "");
+  for (const auto& [box, text] : none) {
+    const std::string separators = box == ValueBox::Activated    ? ".."
+                                   : box == ValueBox::ValidUntil ? "/"
+                                   : box == ValueBox::Currency   ? "/"
+                                   : box == ValueBox::Balance || box == ValueBox::MaxBalance ||
+                                           box == ValueBox::MaxTransaction
+                                       ? ","
+                                       : "";
+    EXPECT_EQ(text, separators) << boxName(box);
+  }
+}
+
+TEST(ValueBoxes, EveryTruncatedResponseStillDecodes) {
+  for (std::size_t n = 0; n <= kId.size(); ++n) {
+    const auto boxes = ValueBoxTexts(kId.substr(0, n), kPurse.substr(0, n), kAmount.substr(0, n));
+    ASSERT_EQ(boxes.size(), 12u);
+    EXPECT_EQ(textOf(boxes, ValueBox::Activated).size() >= 2, true) << n;
+    EXPECT_NE(textOf(boxes, ValueBox::Balance).find(','), std::string::npos) << n;
+  }
+}
+
+TEST(DecimalReading, LeadingDecimalDigitsOnly) {
+  const struct {
+    const char* digits;
+    int value;
+  } cases[] = {{"0012", 12}, {"001A", 1}, {"00A1", 0}, {"0000", 0}, {"9999", 9999},
+               {"000A", 0},  {"0010", 10}, {"", 0},    {"A123", 0}, {"EA", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecimalReading(c.digits), c.value) << c.digits;
+  }
+}
+
+TEST(RecordCount, CapOrSequenceNumber) {
+  const struct {
+    int sequence, cap, count;
+  } cases[] = {{0, 3, 1},  {1, 3, 1},   {2, 3, 2},   {3, 3, 3},   {10, 3, 3},
+               {2, 15, 2}, {14, 15, 14}, {15, 15, 15}, {99, 15, 15}, {10, 15, 10}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RecordCount(c.sequence, c.cap), c.count) << c.sequence << " cap " << c.cap;
+  }
+}
+
+TEST(LogRows, LoadAndPurchaseRecordsInColumnOrder) {
+  // Load record: status 13, number 0002, 10,00 loaded to 20,35, terminal, trace, 15.03.1997.
+  const std::string load = response(
+      "13" "0002" "00" "001000" "002035" "002501" "0000000012345601" "000207" "1997" "03" "15"
+      "14" "05" "09" "0000");
+  EXPECT_EQ(LogRowTexts(LogGrid::Load, load),
+            (std::vector<std::string>{"0002", "Laden", "0010,00", "0020,35",
+                                      "15.03.1997/14:05:09", "0000000012345601", "000207"}));
+  const std::string purchase = response(
+      "51" "0005" "0003" "000521" "67280000105500000042" "00000411" "00000008" "001234" "2005"
+      "02" "14" "19" "05" "55" "01");
+  EXPECT_EQ(LogRowTexts(LogGrid::Purchase, purchase),
+            (std::vector<std::string>{"0005", "Abbuchen", "0005,21", "0012,34",
+                                      "14.02.2005/19:05:55", "67280000105500000042", "00000411",
+                                      "00000008"}));
+}
+
+TEST(LogRows, StatusRuleAndShortRecords) {
+  const struct {
+    const char* code;
+    const char* text;
+  } rules[] = {{"11", "Laden"}, {"13", "Laden"}, {"51", "Abbuchen"},
+               {"00", "Rückbuchen"}, {"52", "52"}, {"71", "71"}};
+  for (const auto& r : rules) {
+    EXPECT_EQ(LogRowTexts(LogGrid::Load, response(r.code))[1], r.text) << r.code;
+  }
+  EXPECT_EQ(LogRowTexts(LogGrid::Purchase, "0000026A83EB"),
+            (std::vector<std::string>{"83EB", "6A", ",", ",", "../::", "", "", ""}));
+  EXPECT_EQ(LogRowTexts(LogGrid::Load, ""),
+            (std::vector<std::string>{"", "", ",", ",", "../::", "", ""}));
+}

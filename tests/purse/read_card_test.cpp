@@ -1,0 +1,165 @@
+// Whole reads against the simulated reader on the virtual clock.
+#include <gtest/gtest.h>
+
+#include "FakeView.h"
+#include "PurseReader.h"
+#include "SimRig.h"
+#include "Templates.h"
+
+using namespace borvista;
+using namespace borvista::test;
+using sim::CardImage;
+
+namespace {
+
+struct ReadRig : SimRig {
+  explicit ReadRig(CardImage image) : SimRig(std::move(image)) {}
+  // Reads and returns the blocks written during that read, the two probe "0"s left out.
+  std::vector<std::string> read() {
+    reader.clearTraffic();
+    purse.ReadCard();
+    std::vector<std::string> blocks = reader.traffic().written;
+    blocks.erase(blocks.begin(), blocks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(blocks)));
+    return blocks;
+  }
+  FakeView view;
+  PurseReader purse{link, state, reader, view};
+};
+
+std::string hex(std::span<const std::uint8_t> block) {
+  return HexText(std::string(block.begin(), block.end()));
+}
+
+// A log record of `size` bytes whose sequence number reads as `sequence` (four digits).
+sim::Bytes logRecord(std::size_t size, int status, const char* sequence) {
+  sim::Bytes record(size, 0x00);
+  record[0] = static_cast<std::uint8_t>(status);
+  record[1] = static_cast<std::uint8_t>(std::stoi(std::string(sequence, 2), nullptr, 16));
+  record[2] = static_cast<std::uint8_t>(std::stoi(std::string(sequence + 2, 2), nullptr, 16));
+  return record;
+}
+
+CardImage cardWithSequences(const char* load, const char* purchase) {
+  CardImage image = sampleCard("typical");
+  image.files["28"].assign(3, logRecord(33, 0x13, load));
+  image.files["29"].assign(15, logRecord(37, 0x51, purchase));
+  return image;
+}
+
+int readsOf(const std::vector<std::string>& blocks, const char* p2) {
+  int n = 0;
+  for (const std::string& b : blocks) {
+    n += b.substr(6, 4) == "00B2" && b.substr(12, 2) == p2 ? 1 : 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(ReadCard, TenStoredBlocksWithAlternatingSequenceInEveryRead) {
+  ReadRig rig(cardWithSequences("0001", "0000"));
+  std::vector<std::string> expected;
+  for (auto stored : kReadSequence) {
+    expected.push_back(hex(stored));
+  }
+  expected.push_back(hex(cmdReadLoadLog));
+  expected.push_back(hex(cmdReadPurchaseLog));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i].replace(2, 2, i % 2 == 0 ? "00" : "40");
+  }
+  for (int read = 1; read <= 3; ++read) {
+    EXPECT_EQ(rig.read(), expected) << "read " << read;
+    EXPECT_EQ(rig.view.titles.back(), "Borvista 1.01");
+  }
+}
+
+TEST(ReadCard, ExchangeCountsFollowTheSequenceNumbers) {
+  const struct {
+    const char* sequence;
+    int loadReads, loadRows, purchaseReads, purchaseRows;
+  } cases[] = {
+      {"0000", 1, 1, 1, 1},   {"0001", 1, 1, 1, 1},   {"0002", 3, 2, 3, 2},
+      {"0003", 4, 3, 4, 3},   {"0014", 4, 3, 15, 14}, {"0015", 4, 3, 16, 15},
+      {"0099", 4, 3, 16, 15}, {"000A", 1, 1, 1, 1},   {"0010", 4, 3, 11, 10},
+  };
+  for (const auto& c : cases) {
+    ReadRig rig(cardWithSequences(c.sequence, c.sequence));
+    const std::vector<std::string> blocks = rig.read();
+    EXPECT_EQ(readsOf(blocks, "E4"), c.loadReads) << c.sequence;
+    EXPECT_EQ(readsOf(blocks, "EC"), c.purchaseReads) << c.sequence;
+    EXPECT_EQ(rig.view.filledRows(LogGrid::Load), c.loadRows) << c.sequence;
+    EXPECT_EQ(rig.view.filledRows(LogGrid::Purchase), c.purchaseRows) << c.sequence;
+  }
+}
+
+TEST(ReadCard, ReReadsNumberTheRecordsFromOne) {
+  ReadRig rig(sampleCard("typical"));  // two loads, five purchases
+  const std::vector<std::string> blocks = rig.read();
+  std::vector<std::string> records;
+  for (const std::string& b : blocks) {
+    if (b.substr(6, 4) == "00B2" && (b.substr(12, 2) == "E4" || b.substr(12, 2) == "EC")) {
+      records.push_back(b.substr(12, 2) + ":" + b.substr(10, 2));
+    }
+  }
+  EXPECT_EQ(records, (std::vector<std::string>{"E4:01", "E4:01", "E4:02", "EC:01", "EC:01",
+                                               "EC:02", "EC:03", "EC:04", "EC:05"}));
+  EXPECT_EQ(rig.view.cells[LogGrid::Load][1],
+            (std::vector<std::string>{"0001", "Laden", "0025,00", "0025,00",
+                                      "10.01.2005/10:15:00", "0000000012345601", "000118"}));
+  EXPECT_EQ(rig.view.cells[LogGrid::Purchase][4][2], "0003,50");
+  EXPECT_EQ(rig.view.boxes[ValueBox::Balance], "12,34");
+}
+
+TEST(ReadCard, NoCardEndsWithTheErrorTitleAndEverythingEmpty) {
+  ReadRig rig(sampleCard("typical"));
+  rig.reader.eject();
+  rig.view.setBoxText(ValueBox::CardNumber, "from before");
+  rig.view.setCellText(LogGrid::Purchase, 14, 7, "from before");
+  EXPECT_TRUE(rig.read().empty()) << "no command block is sent";
+  EXPECT_EQ(rig.view.titles,
+            (std::vector<std::string>{"Borvista 1.01", "I/O Fehler: keine Geldkarte gefunden "}));
+  EXPECT_TRUE(rig.view.allEmpty());
+  EXPECT_EQ(rig.view.boxes.size(), 12u);
+  EXPECT_FALSE(rig.reader.isOpen());
+  EXPECT_TRUE(rig.view.readCardEnabled);
+
+  // The card goes in: the next read starts from no fault and succeeds.
+  rig.reader.insert();
+  rig.read();
+  EXPECT_EQ(rig.view.titles.back(), "Borvista 1.01");
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0012345678");
+  EXPECT_FALSE(rig.reader.isOpen());
+}
+
+TEST(ReadCard, BareStatusWordsDoNotStopTheRead) {
+  CardImage image = sampleCard("typical");
+  image.responses[2] = {0x00, 0x40, 0x02, 0x6A, 0x82, 0xAA};
+  image.responses[7] = {0x00, 0x00, 0x02, 0x6A, 0x82, 0xEA};
+  ReadRig rig(image);
+  const std::vector<std::string> blocks = rig.read();
+  EXPECT_EQ(blocks.size(), 8u + 3u + 6u);
+  EXPECT_EQ(rig.view.boxes[ValueBox::PurseBankCode], "82EA");
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardType], "6A");
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0012345678");
+}
+
+TEST(ReadCard, ALaterReadShowsOnlyItsOwnRows) {
+  ReadRig rig(sampleCard("full-logs"));
+  rig.read();
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Purchase), 15);
+  rig.reader.load(sampleCard("typical"));
+  rig.read();
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Load), 2);
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Purchase), 5);
+}
+
+TEST(ReadCard, ConventionWordShowsUntilThePurseBankCodeReplacesIt) {
+  CardImage image = sampleCard("typical");
+  image.atr[0] = 0x3F;
+  ReadRig rig(image);
+  rig.read();
+  EXPECT_EQ(rig.conventionWord, "direct");
+  EXPECT_EQ(rig.view.boxes[ValueBox::PurseBankCode], "25050180");
+  EXPECT_FALSE(rig.state.directFlag);
+  EXPECT_EQ(rig.reader.traffic().opens.back().second, "9600,O,8,1");
+}

@@ -1,0 +1,266 @@
+// The reader link against the simulated reader on the virtual clock: power-up and probe,
+// answer to reset and convention, block exchange.
+#include <gtest/gtest.h>
+
+#include "SimRig.h"
+
+using namespace borvista;
+using namespace borvista::test;
+using namespace std::chrono_literals;
+using sim::CardImage;
+
+namespace {
+
+CardImage cardWithAtr(std::vector<std::uint8_t> atr) {
+  CardImage image = sampleCard("typical");
+  image.atr = std::move(atr);
+  return image;
+}
+
+std::string hex(const std::vector<std::uint8_t>& block) {
+  return HexText(std::string(block.begin(), block.end()));
+}
+
+// Power-up, reset and convention of a read that finds the card.
+void startExchanges(SimRig& rig) {
+  rig.link.OpenAndProbe();
+  ASSERT_EQ(rig.state.faultCount, 0);
+  rig.link.ResetAndReadAtr();
+  ASSERT_EQ(rig.state.faultCount, 0);
+  rig.link.SelectConvention();
+  rig.reader.discardInput();
+}
+
+const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+
+}  // namespace
+
+TEST(DecodeByte, ConvertsOnlyWhenNotDirectAndIsItsOwnInverse) {
+  const struct {
+    int in, out;
+  } converting[] = {{0x3B, 0x23}, {0x23, 0x3B}, {0x03, 0x3F}, {0x3F, 0x03},
+                    {0x00, 0xFF}, {0x01, 0x7F}, {0x80, 0xFE}};
+  for (const auto& c : converting) {
+    EXPECT_EQ(DecodeByte(static_cast<std::uint8_t>(c.in), false), c.out) << c.in;
+  }
+  for (int code = 0; code < 256; ++code) {
+    const auto ch = static_cast<std::uint8_t>(code);
+    EXPECT_EQ(DecodeByte(ch, true), ch);
+    EXPECT_EQ(DecodeByte(DecodeByte(ch, false), false), ch) << code;
+  }
+}
+
+TEST(OpenAndProbe, ClearRegisterGoesOnNoSoonerThan640Ms) {
+  SimRig rig(sampleCard("typical"));
+  rig.state.faultCount = 5;  // left by a failed read
+  const Nanos start = rig.clock.now();
+  rig.link.OpenAndProbe();
+  EXPECT_EQ(rig.state.faultCount, 0);
+  EXPECT_GT(rig.elapsedSince(start), 640ms);
+  EXPECT_LT(rig.elapsedSince(start), 645ms);
+  const sim::SimTraffic& t = rig.reader.traffic();
+  EXPECT_EQ(t.opens, (std::vector<std::pair<int, std::string>>{{1, "9600,o,8,1"}}));
+  EXPECT_EQ(t.written, (std::vector<std::string>{"30", "30"}));
+  EXPECT_EQ(t.statusAddresses, (std::vector<std::uint16_t>{0x3FE}));
+  EXPECT_EQ(rig.reader.waitingInputCount(), 0) << "both echoes and the power-up answer are gone";
+}
+
+TEST(OpenAndProbe, FaultsFromStatusRegisterRingEventAndMissingLibrary) {
+  const struct {
+    const char* name;
+    int modemStatus, lineEvent;
+    int faults;
+  } cases[] = {
+      {"delta bit only", 0x01, 0, 1},
+      {"every bit", 0xFF, 0, 255},
+      {"ring event", 0, 6, 1},
+      {"ring event and status", 0x10, 6, 17},
+      {"another event", 0, 3, 0},
+  };
+  for (const auto& c : cases) {
+    CardImage image = sampleCard("typical");
+    image.modemStatus = c.modemStatus;
+    image.lineEvent = c.lineEvent;
+    SimRig rig(image);
+    rig.link.OpenAndProbe();
+    EXPECT_EQ(rig.state.faultCount, c.faults) << c.name;
+  }
+
+  SimRig rig(sampleCard("typical"));
+  ReaderLink withoutLibrary(rig.reader, rig.state,
+                            [](std::uint16_t) { return std::optional<std::uint16_t>(); },
+                            rig.waits, [](std::string_view) {});
+  withoutLibrary.OpenAndProbe();
+  EXPECT_EQ(rig.state.faultCount, 1) << "no port-access library";
+}
+
+TEST(OpenAndProbe, PortTwoOpensPortTwoAndReadsItsRegister) {
+  CardImage image = sampleCard("typical");
+  image.port = 2;
+  SimRig rig(image);
+  rig.state.portNumber = 2;
+  rig.link.OpenAndProbe();
+  EXPECT_EQ(rig.state.faultCount, 0);
+  EXPECT_EQ(rig.reader.traffic().opens.at(0).first, 2);
+  EXPECT_EQ(rig.reader.traffic().statusAddresses, (std::vector<std::uint16_t>{0x2FE}));
+}
+
+TEST(SelectConvention, EveryOutcomeByFirstCharacter) {
+  const struct {
+    int delivered;
+    bool directBefore;
+    int stored;
+    const char* word;
+    const char* framing;
+    bool directAfter;
+  } cases[] = {
+      {0x3B, true, 0x3B, "", "9600,e,8,1", true},
+      {0x03, true, 0x03, "", "9600,e,8,1", true},
+      {0x23, true, 0x23, "invert", "9600,E,8,1", true},
+      {0x3F, true, 0x3F, "direct", "9600,O,8,1", false},
+      {0x3B, false, 0x23, "invert", "9600,E,8,1", true},
+      {0x03, false, 0x3F, "direct", "9600,O,8,1", false},
+      {0x55, true, 0x55, "", "9600,e,8,1", true},
+      {0x00, false, 0xFF, "", "9600,e,8,1", false},
+  };
+  for (const auto& c : cases) {
+    SimRig rig(cardWithAtr({static_cast<std::uint8_t>(c.delivered), 0xEF, 0x00, 0xFF}));
+    rig.state.directFlag = c.directBefore;
+    rig.link.OpenAndProbe();
+    rig.link.ResetAndReadAtr();
+    ASSERT_EQ(rig.state.faultCount, 0);
+    rig.link.SelectConvention();
+    const std::string name = "first character " + std::to_string(c.delivered) +
+                             (c.directBefore ? ", direct" : ", converting");
+    EXPECT_EQ(rig.link.atrBytes()[0], c.stored) << name;
+    EXPECT_EQ(rig.link.atrLength(), 4) << name;
+    EXPECT_EQ(rig.conventionWord, c.word) << name;
+    EXPECT_EQ(rig.reader.traffic().opens.back(), (std::pair<int, std::string>{1, c.framing}))
+        << name;
+    EXPECT_EQ(rig.state.directFlag, c.directAfter) << name;
+    EXPECT_TRUE(rig.reader.isOpen()) << name;
+  }
+}
+
+TEST(ResetAndReadAtr, CaptureWindowsByLengthOfTheAnswer) {
+  std::vector<std::uint8_t> twenty;
+  for (int i = 0; i < 20; ++i) {
+    twenty.push_back(static_cast<std::uint8_t>(0x3B + i));
+  }
+  std::vector<std::uint8_t> seventy(70, 0x3B);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> atr;
+    int length;
+    Nanos done;  // from the reset pulse to the end of the capture
+  } cases[] = {
+      // The single character stays waiting through the whole 0.3 s window.
+      {"one character", {0x3B}, 1, 10ms + kCharacterTime + 300ms},
+      // 19 taken as they come, the last after the quiet 0.1 s that follows the 19th.
+      {"twenty in one burst", twenty, 20, 10ms + 20 * kCharacterTime + 100ms},
+      {"beyond the capacity", seventy, static_cast<int>(kAtrCapacity),
+       10ms + 70 * kCharacterTime + 100ms},
+  };
+  for (const auto& c : cases) {
+    SimRig rig(cardWithAtr(c.atr));
+    rig.link.OpenAndProbe();
+    const Nanos reset = rig.clock.now();
+    rig.link.ResetAndReadAtr();
+    EXPECT_EQ(rig.state.faultCount, 0) << c.name;
+    EXPECT_EQ(rig.link.atrLength(), c.length) << c.name;
+    EXPECT_EQ(rig.link.atrBytes()[static_cast<std::size_t>(c.length - 1)],
+              c.atr[static_cast<std::size_t>(c.length - 1)])
+        << c.name;
+    EXPECT_GE(rig.elapsedSince(reset), c.done) << c.name;
+    EXPECT_LT(rig.elapsedSince(reset), c.done + 3ms) << c.name;
+  }
+}
+
+TEST(ResetAndReadAtr, NoAnswerSetsTheFaultAfterTheTimeoutAndTheWindow) {
+  CardImage image = sampleCard("typical");
+  image.present = false;
+  SimRig rig(image);
+  rig.link.OpenAndProbe();
+  ASSERT_EQ(rig.state.faultCount, 0) << "the probe cannot see the card";
+  const Nanos reset = rig.clock.now();
+  rig.link.ResetAndReadAtr();
+  EXPECT_EQ(rig.state.faultCount, 1);
+  EXPECT_EQ(rig.link.atrLength(), 0);
+  EXPECT_GE(rig.elapsedSince(reset), atrFirstCharTimeout + 300ms);
+  EXPECT_LT(rig.elapsedSince(reset), atrFirstCharTimeout + 305ms);
+}
+
+TEST(ResetAndReadAtr, AnswerThatNeverEndsIsCutAtTheCaptureLimit) {
+  SimRig rig(cardWithAtr(std::vector<std::uint8_t>(5000, 0x3B)));
+  rig.link.OpenAndProbe();
+  const Nanos reset = rig.clock.now();
+  rig.link.ResetAndReadAtr();
+  EXPECT_EQ(rig.state.faultCount, 0);
+  EXPECT_EQ(rig.link.atrLength(), static_cast<int>(kAtrCapacity));
+  EXPECT_LT(rig.elapsedSince(reset), kAtrCaptureLimit + 20ms);
+}
+
+TEST(Transceive, WorkedExampleAndTheSequenceFromEachReset) {
+  SimRig rig(sampleCard("typical"));
+  startExchanges(rig);
+  auto first = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(first), "0000029000" "92");
+  // The worked example: send sequence 1, LRC EC, answer 00 40 02 90 00 D2.
+  std::vector<std::uint8_t> block = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+  EXPECT_EQ(rig.link.Transceive(block), "0040029000D2");
+  EXPECT_EQ(hex(block), "00400400A4000CEC");
+  // A wrong stored PCB and LRC are replaced; bytes past LEN + 4 are neither sent nor changed.
+  std::vector<std::uint8_t> wrong = {0x00, 0x77, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x55, 0x99};
+  EXPECT_EQ(rig.link.Transceive(wrong), "0000029000" "92");
+  EXPECT_EQ(hex(wrong), "00000400A4000CAC99");
+  EXPECT_EQ(rig.reader.traffic().written.back(), "00000400A4000CAC");
+
+  // A new reset starts again with PCB 00, whatever the previous exchange sent.
+  rig.reader.clearTraffic();
+  rig.link.ResetAndReadAtr();
+  rig.link.SelectConvention();
+  rig.reader.discardInput();
+  auto again = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(again), "0000029000" "92") << "the card was waiting for a block";
+  EXPECT_EQ(rig.reader.traffic().written.back().substr(0, 4), "0000");
+}
+
+TEST(Transceive, ResponseLengthComesFromItsOwnLenByte) {
+  CardImage image = sampleCard("typical");
+  std::vector<std::uint8_t> long_ = {0x00, 0x40, 0x20};
+  for (int i = 0; i < 0x20; ++i) {
+    long_.push_back(static_cast<std::uint8_t>(i < 16 ? i : 0xA0 + i));
+  }
+  long_.push_back(0x5A);
+  image.responses[1] = {0x00, 0x00, 0x00, 0x00};
+  image.responses[2] = long_;
+  image.responses[3] = {0x00, 0x00, 0x02, 0x90, 0x00, 0x92, 0x11, 0x22};  // two bytes too many
+  SimRig rig(image);
+  startExchanges(rig);
+  auto block = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(block), "00000000");
+  const std::string text = rig.link.Transceive(block);
+  EXPECT_EQ(text.size(), 72u);
+  EXPECT_EQ(text.substr(6, 8), "00010203");
+  EXPECT_EQ(text.substr(38, 8), "B0B1B2B3");
+  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+}
+
+TEST(Transceive, CardThatStopsAnsweringReturnsWhatCameWithinTheBound) {
+  CardImage image = sampleCard("typical");
+  image.responses[1] = {0x00, 0x00, 0x05, 0x90};  // LEN 5, then silence
+  image.responses[2] = {};                        // no answer at all
+  SimRig rig(image);
+  startExchanges(rig);
+  auto block = kSelectMasterFile;
+  Nanos start = rig.clock.now();
+  EXPECT_EQ(rig.link.Transceive(block), "00000590");
+  EXPECT_LT(rig.elapsedSince(start), 20ms + kCharacterWaitTimeout);
+
+  start = rig.clock.now();
+  EXPECT_EQ(rig.link.Transceive(block), "");
+  EXPECT_GT(rig.elapsedSince(start), kBlockWaitTimeout);
+  EXPECT_LT(rig.elapsedSince(start), kBlockWaitTimeout + 2 * kCharacterWaitTimeout);
+  EXPECT_EQ(rig.reader.waitingInputCount(), 0) << "the echo was discarded all the same";
+  EXPECT_EQ(rig.link.Transceive(block), "0000029000" "92") << "the next exchange is clean";
+}

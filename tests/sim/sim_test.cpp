@@ -1,0 +1,233 @@
+// The simulator's own behaviour, where it is not obvious: timing of reset and answer to
+// reset, the echo, R-blocks, the APDU answers, overrides and bad card images.
+#include <gtest/gtest.h>
+
+#include "SimRig.h"
+
+using namespace borvista;
+using namespace borvista::sim;
+using namespace std::chrono_literals;
+
+namespace {
+
+CardImage smallCard() {
+  return parseCardImage(R"({"atr": "3B 02 14 50", "files": {
+      "0016": ["01 02"], "23": ["67 25 05 01"], "28": ["13 00 01", "13 00 02 00"]}})");
+}
+
+// Runs the simulated world until `t` (the program polling with nothing to do).
+void runUntil(VirtualClock& clock, Nanos t) {
+  while (clock.now() < t) {
+    clock.pause(t - Nanos(1));  // a pause ends 1 ns past its deadline
+  }
+}
+
+struct PoweredCard {
+  explicit PoweredCard(CardImage image) : reader(clock, std::move(image)) {
+    clock.setNextEvent([this] { return reader.nextEvent(); });
+    reader.setPortNumber(1);
+    reader.setFraming("9600,e,8,1");
+    reader.open();
+    reader.setRts(true);
+    reader.setDtr(true);  // power comes with RTS already on: the card starts
+    runUntil(clock, clock.now() + 100ms);
+    reader.discardInput();
+  }
+
+  // Sends a block and returns everything that came back after its echo.
+  std::string exchange(const Bytes& block) {
+    reader.write(std::string(block.begin(), block.end()));
+    runUntil(clock, clock.now() + 200ms);
+    std::string all;
+    for (std::string c; !(c = reader.read()).empty();) {
+      all += c;
+    }
+    EXPECT_EQ(HexText(all.substr(0, block.size())),
+              HexText(std::string(block.begin(), block.end())))
+        << "echo";
+    return HexText(all.substr(block.size()));
+  }
+
+  VirtualClock clock;
+  SimReader reader;
+};
+
+Bytes iBlock(int ns, const Bytes& apdu) {
+  Bytes b(apdu.size() + 4);
+  b[1] = static_cast<std::uint8_t>(ns << 6);
+  b[2] = static_cast<std::uint8_t>(apdu.size());
+  std::copy(apdu.begin(), apdu.end(), b.begin() + 3);
+  b.back() = lrcOf(Bytes(b.begin(), b.end() - 1));
+  return b;
+}
+
+}  // namespace
+
+TEST(SimReader, AnswerToResetComesAtrDelayAfterRtsRisesAtLineSpeed) {
+  VirtualClock clock;
+  SimReader reader(clock, smallCard());
+  clock.setNextEvent([&] { return reader.nextEvent(); });
+  reader.setPortNumber(1);
+  reader.open();
+  reader.setDtr(true);
+  reader.setRts(true);
+  const Nanos released = clock.now();
+  // First character: 10 ms, then its own 11/9600 s on the line; the other three follow.
+  runUntil(clock, released + 10ms + kCharacterTime - 1ns);
+  EXPECT_EQ(reader.waitingInputCount(), 0);
+  runUntil(clock, released + 10ms + kCharacterTime);
+  EXPECT_EQ(reader.waitingInputCount(), 1);
+  runUntil(clock, released + 10ms + 4 * kCharacterTime);
+  EXPECT_EQ(reader.waitingInputCount(), 4);
+  std::string atr;
+  for (int i = 0; i < 4; ++i) {
+    atr += reader.read();
+  }
+  EXPECT_EQ(HexText(atr), "3B021450");
+}
+
+TEST(SimReader, CardIsSilentWithoutPowerOrWithRtsOffAndEchoesStillCome) {
+  VirtualClock clock;
+  CardImage image = smallCard();
+  SimReader reader(clock, image);
+  clock.setNextEvent([&] { return reader.nextEvent(); });
+  reader.open();
+  reader.setRts(true);  // no DTR: no power, no answer
+  reader.write("0");
+  runUntil(clock, clock.now() + 50ms);
+  EXPECT_EQ(reader.waitingInputCount(), 1) << "only the echo";
+  EXPECT_EQ(reader.read(), "0");
+  EXPECT_EQ(reader.traffic().lineChars, 1);
+
+  // A closed and reopened port keeps the card as it is: no new answer to reset.
+  reader.setDtr(true);
+  runUntil(clock, clock.now() + 50ms);
+  reader.discardInput();
+  reader.close();
+  reader.setFraming("9600,E,8,1");
+  reader.open();
+  runUntil(clock, clock.now() + 50ms);
+  EXPECT_EQ(reader.waitingInputCount(), 0);
+  EXPECT_EQ(reader.traffic().opens.back(), (std::pair<int, std::string>{1, "9600,E,8,1"}));
+}
+
+TEST(SimReader, AnotherPortHasNothingOnItsLine) {
+  VirtualClock clock;
+  SimReader reader(clock, smallCard());
+  reader.setPortNumber(2);
+  reader.open();
+  reader.setRts(true);
+  reader.setDtr(true);
+  reader.write("0");
+  runUntil(clock, clock.now() + 50ms);
+  EXPECT_EQ(reader.waitingInputCount(), 0);
+  EXPECT_EQ(reader.statusRegister(0x2FE), 0xFF);
+  EXPECT_EQ(reader.statusRegister(0x3FE), 0);
+}
+
+TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
+  PoweredCard card(smallCard());
+  const Bytes selectMf = {0x00, 0xA4, 0x00, 0x0C};
+  Bytes badLrc = iBlock(0, selectMf);
+  badLrc.back() ^= 0xFF;
+  EXPECT_EQ(card.exchange(badLrc), "00810081") << "R-block, EDC error, N(R) 0";
+  EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "00820082") << "unexpected N(S)";
+  EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00820082") << "S-block";
+  EXPECT_EQ(card.exchange(iBlock(0, selectMf)), "0000029000" "92");
+  EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "0040029000" "D2");
+  Bytes stale = iBlock(1, selectMf);
+  EXPECT_EQ(card.exchange(stale), "00820082") << "N(S) 0 expected again";
+}
+
+TEST(SimCard, SelectAndReadRecordAnswers) {
+  const struct {
+    const char* name;
+    Bytes apdu;
+    const char* inf;  // data and status word as hex
+  } cases[] = {
+      {"too short", {0x00, 0xA4, 0x04}, "6700"},
+      {"wrong class", {0x80, 0xA4, 0x00, 0x0C}, "6E00"},
+      {"unknown instruction", {0x00, 0x84, 0x00, 0x00, 0x08}, "6D00"},
+      {"purse application",
+       {0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00},
+       "9000"},
+      {"other application",
+       {0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x02, 0x00},
+       "6A82"},
+      {"master file", {0x00, 0xA4, 0x00, 0x0C}, "9000"},
+      {"current file missing", {0x00, 0xB2, 0x01, 0x04, 0x02}, "6A82"},
+      {"file 0016", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x00, 0x16}, "9000"},
+      {"current file read", {0x00, 0xB2, 0x01, 0x04, 0x02}, "01029000"},
+      {"no file 0017", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x00, 0x17}, "6A82"},
+      {"P1 03", {0x00, 0xA4, 0x03, 0x0C}, "6A86"},
+      {"short file 23, Le 4", {0x00, 0xB2, 0x01, 0xBC, 0x04}, "672505019000"},
+      {"Le 2 of 4", {0x00, 0xB2, 0x01, 0xBC, 0x02}, "67259000"},
+      {"Le 22 of a 4-byte record", {0x00, 0xB2, 0x01, 0xBC, 0x16}, "672505016282"},
+      {"Le 0 means 256", {0x00, 0xB2, 0x02, 0xE4, 0x00}, "130002006282"},
+      {"record 3 of 2", {0x00, 0xB2, 0x03, 0xE4, 0x21}, "6A83"},
+      {"record 0", {0x00, 0xB2, 0x00, 0xE4, 0x21}, "6A83"},
+      {"no short file 24", {0x00, 0xB2, 0x01, 0xC4, 0x09}, "6A82"},
+      {"P2 without record-number mode", {0x00, 0xB2, 0x01, 0xBD, 0x04}, "6A86"},
+  };
+  PoweredCard card(smallCard());
+  int ns = 0;
+  for (const auto& c : cases) {
+    const Bytes sent = iBlock(ns, c.apdu);
+    const std::string inf = c.inf;
+    std::string expected = "00" + std::string(ns ? "40" : "00") +
+                           HexText(std::string(1, static_cast<char>(inf.size() / 2))) + inf;
+    const std::string answer = card.exchange(sent);
+    EXPECT_EQ(answer.substr(0, answer.size() - 2), expected) << c.name;
+    ns ^= 1;
+  }
+}
+
+TEST(SimCard, OverridesReplaceTheAnswerOfBlockNButNotItsEffect) {
+  CardImage image = smallCard();
+  image.responses[1] = {0x00, 0x00, 0x02, 0x6A, 0x82, 0xE8};
+  image.responses[2] = {};
+  PoweredCard card(image);
+  EXPECT_EQ(card.exchange(iBlock(0, {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x00, 0x16})), "0000026A82E8");
+  EXPECT_EQ(card.exchange(iBlock(1, {0x00, 0xA4, 0x00, 0x0C})), "") << "silence";
+  // Block 1 still selected 0016 and both sequence numbers moved on; block 2 selected the MF.
+  EXPECT_EQ(card.exchange(iBlock(0, {0x00, 0xB2, 0x01, 0x04, 0x02})), "0000026A82EA");
+}
+
+TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"atr": "3B", "files": {}, "speed": 9600})", "\"speed\" is not a card-image key: 9600"},
+      {R"({"atr": "3G", "files": {}})", "\"atr\" is not hex: \"3G\""},
+      {R"({"atr": "3B0", "files": {}})", "\"atr\" has an odd number of hex digits: \"3B0\""},
+      {R"({"atr": 59, "files": {}})", "\"atr\" must be a hex string: 59"},
+      {R"({"atr": "3B", "files": {}, "present": "yes"})", "\"present\" must be true or false"},
+      {R"({"atr": "3B", "files": {}, "port": 5})", "\"port\" must be a whole number from 1 to 4: 5"},
+      {R"({"atr": "3B", "files": {"23": "67"}})", "\"files.23\" must be an array of records"},
+      {R"({"atr": "3B", "files": {"23": ["6x"]}})", "\"files.23\" is not hex: \"6x\""},
+      {R"({"atr": "3B", "files": {}, "responses": {"x": ""}})", "\"responses.x\" must be a block"},
+      {R"({"files": {}})", "\"atr\" is missing"},
+      {R"({"atr": "3B",)", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseCardImage(c.json);
+      ADD_FAILURE() << c.json << " was accepted";
+    } catch (const CardImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.json << " gave: " << e.what();
+    }
+  }
+}
+
+TEST(CardImage, SampleCardsLoad) {
+  for (const char* name : {"typical", "full-logs", "empty-logs", "error-status", "no-card"}) {
+    EXPECT_NO_THROW(test::sampleCard(name)) << name;
+  }
+  const CardImage typical = test::sampleCard("typical");
+  EXPECT_EQ(typical.files.at("28").size(), 3u);
+  EXPECT_EQ(typical.files.at("29").size(), 15u);
+  EXPECT_EQ(typical.atrDelayMs, 10);
+  EXPECT_EQ(typical.answerDelayMs, 2);
+}

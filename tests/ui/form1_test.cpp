@@ -1,0 +1,295 @@
+// The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "Form1.h"
+#include "Form2.h"
+#include "SimRig.h"
+#include "Twips.h"
+
+using namespace borvista;
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "form1_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication application(argc, argv);
+  return application;
+}
+
+struct Windows {
+  Windows() : clock([] { QCoreApplication::processEvents(); }) {
+    app();
+    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
+    sim::SimReader* raw = reader.get();
+    clock.setNextEvent([raw] { return raw->nextEvent(); });
+    form1 = std::make_unique<Form1>(std::move(reader),
+                                    [raw](std::uint16_t a) { return raw->statusRegister(a); },
+                                    clock);
+    form1->show();
+  }
+  QAction* action(const char* name) const { return form1->findChild<QAction*>(name); }
+  QList<Form2*> aboutWindows() const {
+    QList<Form2*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* about = dynamic_cast<Form2*>(w); about != nullptr && about->isVisible()) {
+        found.append(about);
+      }
+    }
+    return found;
+  }
+
+  sim::VirtualClock clock;
+  std::unique_ptr<Form1> form1;
+};
+
+QRect twips(const QWidget* w) {
+  const QRect r = w->geometry();
+  return {r.x() * kTwipsPerPixel, r.y() * kTwipsPerPixel, r.width() * kTwipsPerPixel,
+          r.height() * kTwipsPerPixel};
+}
+
+QLabel* captionLabel(const QWidget* window, const QString& text) {
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->text() == text) {
+      return label;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(Form1, StartUpState) {
+  Windows w;
+  EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.02");
+  EXPECT_EQ(w.form1->objectName(), "Form1");
+  for (const char* name : kValueBoxNames) {
+    auto* box = w.form1->findChild<QLineEdit*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    EXPECT_TRUE(box->text().isEmpty()) << name;
+  }
+  const struct {
+    const char* name;
+    int rows, columns;
+    std::vector<int> widths;
+  } grids[] = {{"grdLoadLog", 3, 7, {462, 1050, 700, 720, 1740, 2050, 1740}},
+               {"grdPurchaseLog", 15, 8, {462, 1050, 700, 720, 1740, 2050, 860, 860}}};
+  for (const auto& g : grids) {
+    auto* grid = w.form1->findChild<Grid*>(g.name);
+    ASSERT_NE(grid, nullptr) << g.name;
+    EXPECT_EQ(grid->rows(), g.rows);
+    EXPECT_EQ(grid->cols(), g.columns);
+    for (int c = 0; c < g.columns; ++c) {
+      EXPECT_EQ(grid->columnWidth(c), pixels(g.widths[static_cast<std::size_t>(c)])) << g.name;
+      for (int r = 0; r < g.rows; ++r) {
+        grid->setRow(r);
+        grid->setCol(c);
+        EXPECT_TRUE(grid->text().isEmpty());
+      }
+    }
+  }
+  EXPECT_TRUE(w.action("mnuCom1")->isChecked());
+  EXPECT_FALSE(w.action("mnuCom2")->isChecked());
+  EXPECT_TRUE(w.action("mnuReadCard")->isEnabled());
+  const ReaderState& s = w.form1->readerState();
+  EXPECT_EQ(s.portNumber, 1);
+  EXPECT_EQ(s.faultCount, 0);
+  EXPECT_FALSE(s.seqToggle);
+  EXPECT_TRUE(s.directFlag);
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  EXPECT_TRUE(reader.traffic().opens.empty()) << "start-up does not touch the port";
+}
+
+TEST(Form1, EveryControlStandsWhereTheLayoutSays) {
+  Windows w;
+  const struct {
+    const char* name;  // object name, or the caption of a plain label
+    int left, top, width, height;
+  } places[] = {
+      {"Kartennummer", 240, 120, 1212, 252},     {"txtCardNumber", 1560, 120, 1332, 288},
+      {"Börsen BLZ", 240, 480, 1212, 252},       {"txtPurseBankCode", 1560, 480, 1332, 288},
+      {"Kurz BLZ", 240, 840, 852, 252},          {"txtShortBankCode", 1560, 840, 1332, 288},
+      {"Börsenkonto", 240, 1200, 1212, 252},     {"txtPurseAccount", 1560, 1200, 1332, 288},
+      {"Kartentyp", 3360, 120, 1092, 252},       {"txtCardType", 4680, 120, 1092, 288},
+      {"Karte Aktiviert", 3360, 480, 1335, 255}, {"txtActivated", 4680, 480, 1092, 288},
+      {"Gültig bis", 3360, 840, 852, 252},       {"txtValidUntil", 4680, 840, 1092, 288},
+      {"Guthaben", 3360, 1200, 1092, 252},       {"txtBalance", 4680, 1200, 1092, 288},
+      {"Ländercode", 6120, 120, 1092, 252},      {"txtCountryCode", 7560, 120, 1212, 288},
+      {"Währung", 6120, 480, 1092, 252},         {"txtCurrency", 7560, 480, 1212, 288},
+      {"Max.Guthaben", 6120, 840, 1332, 252},    {"txtMaxBalance", 7560, 840, 1212, 288},
+      {"Max.Transaktion", 6120, 1200, 1452, 252}, {"txtMaxTransaction", 7560, 1200, 1212, 288},
+      {"grdLoadLog", 240, 1920, 8552, 712},      {"grdPurchaseLog", 240, 3000, 8552, 3442},
+      {"Termilal ID", 5040, 1680, 972, 252},     {"Terminal Sequenz", 7080, 1680, 1692, 252},
+      {"Händlerkarte", 5040, 2760, 1212, 252},   {"Seq.Nr.", 7080, 2760, 732, 252},
+      {"Sum.Seq.", 7920, 2760, 1092, 252},
+  };
+  for (const auto& p : places) {
+    QWidget* widget = w.form1->findChild<QWidget*>(p.name);
+    if (widget == nullptr) {
+      widget = captionLabel(w.form1.get(), QString::fromUtf8(p.name));
+    }
+    ASSERT_NE(widget, nullptr) << p.name;
+    const QRect expected(pixels(p.left), pixels(p.top), pixels(p.width), pixels(p.height));
+    EXPECT_EQ(widget->geometry(), expected) << p.name;
+  }
+  for (const char* heading : {"Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit"}) {
+    int found = 0;
+    for (QLabel* label : w.form1->findChildren<QLabel*>()) {
+      found += label->text() == heading ? 1 : 0;
+    }
+    EXPECT_EQ(found, 2) << heading << " stands above both grids";
+  }
+  const QWidget* client = w.form1->centralWidget();
+  EXPECT_EQ(twips(client).size(), QSize(9045, 6690));
+  EXPECT_EQ(client->palette().color(QPalette::Window), QColor(192, 192, 192));
+  EXPECT_EQ(w.form1->pos(), QPoint(pixels(825), pixels(1710)));
+  EXPECT_EQ(w.form1->minimumSize(), w.form1->maximumSize()) << "the window keeps its size";
+  EXPECT_FALSE(w.form1->windowIcon().isNull());
+}
+
+TEST(Form1, TextsFitTheirLabelsAndBoxesAndTheGridCells) {
+  Windows w;
+  for (QLabel* label : w.form1->centralWidget()->findChildren<QLabel*>()) {
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+        << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().height(), label->height()) << label->text().toStdString();
+  }
+  const struct {
+    ValueBox box;
+    const char* widest;
+  } values[] = {{ValueBox::CardNumber, "0012345678"}, {ValueBox::PurseBankCode, "25050180"},
+                {ValueBox::PurseAccount, "0001234567"}, {ValueBox::CardType, "Börsenkarte"},
+                {ValueBox::Activated, "15.03.04"},     {ValueBox::Balance, "6A82,EA"},
+                {ValueBox::MaxTransaction, "1000,00"},  {ValueBox::Currency, "EUR/02"}};
+  for (const auto& v : values) {
+    QLineEdit* box = w.form1->box(v.box);
+    box->setText(QString::fromUtf8(v.widest));
+    const int room = box->contentsRect().width() - 4;  // the text margins of a line edit
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room) << v.widest;
+  }
+  Grid* purchases = w.form1->grid(LogGrid::Purchase);
+  const char* widest[] = {"0014", "Rückbuchen", "0010,00", "0142,75", "15.03.1997/14:05:09",
+                          "67290100000000112030", "00000010", "00000040"};
+  for (int c = 0; c < 8; ++c) {
+    EXPECT_LE(purchases->fontMetrics().horizontalAdvance(QString::fromUtf8(widest[c])) + 4,
+              purchases->columnWidth(c))
+        << widest[c];
+  }
+}
+
+TEST(Form1, MenuBarEntriesNamesAndNoAccessKeys) {
+  Windows w;
+  QStringList bar;
+  for (QAction* entry : w.form1->menuBar()->actions()) {
+    bar << entry->text();
+    EXPECT_FALSE(entry->text().contains('&'));
+    EXPECT_TRUE(entry->shortcut().isEmpty());
+    EXPECT_TRUE(entry->isEnabled());
+  }
+  EXPECT_EQ(bar, QStringList({"Datei", "Karte Lesen", "Setup", "Info"}));
+  EXPECT_EQ(w.form1->findChild<QMenu*>("mnuFile")->actions().at(0)->objectName(), "mnuExit");
+  EXPECT_EQ(w.action("mnuExit")->text(), "Beenden");
+  QStringList setup;
+  for (QAction* item : w.form1->findChild<QMenu*>("mnuSetup")->actions()) {
+    setup << item->objectName() + "=" + item->text();
+    EXPECT_TRUE(item->shortcut().isEmpty());
+  }
+  EXPECT_EQ(setup, QStringList({"mnuCom1=Com1", "mnuCom2=Com2"}));
+  EXPECT_EQ(w.action("mnuInfo")->text(), "Info");
+  EXPECT_EQ(w.action("mnuReadCard")->menu(), nullptr) << "a command on the bar";
+}
+
+TEST(Form1, TabOrderRunsThroughTheGridsThenTheBoxes) {
+  Windows w;
+  const QStringList expected = {"grdLoadLog",     "grdPurchaseLog",   "txtCardNumber",
+                                "txtPurseBankCode", "txtShortBankCode", "txtPurseAccount",
+                                "txtActivated",   "txtValidUntil",    "txtBalance",
+                                "txtMaxTransaction", "txtMaxBalance", "txtCurrency",
+                                "txtCountryCode", "txtCardType"};
+  QStringList chain;
+  QWidget* widget = w.form1->grid(LogGrid::Load);
+  for (int i = 0; i < expected.size(); ++i) {
+    chain << widget->objectName();
+    widget = widget->nextInFocusChain();
+    while (widget->focusPolicy() == Qt::NoFocus) {
+      widget = widget->nextInFocusChain();
+    }
+  }
+  EXPECT_EQ(chain, expected);
+}
+
+TEST(Form1, PortChoiceSetsTheCheckMarksAndThePortOnly) {
+  Windows w;
+  const struct {
+    const char* chosen;
+    bool com1, com2;
+    int port;
+  } steps[] = {{"mnuCom2", false, true, 2}, {"mnuCom2", false, true, 2},
+               {"mnuCom1", true, false, 1}, {"mnuCom1", true, false, 1}};
+  for (const auto& s : steps) {
+    w.action(s.chosen)->trigger();
+    EXPECT_EQ(w.action("mnuCom1")->isChecked(), s.com1) << s.chosen;
+    EXPECT_EQ(w.action("mnuCom2")->isChecked(), s.com2) << s.chosen;
+    EXPECT_EQ(w.form1->readerState().portNumber, s.port) << s.chosen;
+  }
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  EXPECT_TRUE(reader.traffic().opens.empty());
+}
+
+TEST(Form2, InfoShowsOneAboutWindowWithItsFixedContent) {
+  Windows w;
+  w.action("mnuInfo")->trigger();
+  w.action("mnuInfo")->trigger();
+  ASSERT_EQ(w.aboutWindows().size(), 1);
+  Form2* about = w.aboutWindows().front();
+  EXPECT_EQ(about->windowTitle(), " About");
+  EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.02");
+  EXPECT_EQ(twips(about).size(), QSize(4470, 6015));
+  EXPECT_EQ(about->pos(), QPoint(pixels(2430), pixels(1770)));
+  EXPECT_EQ(about->palette().color(QPalette::Window), QColor(192, 192, 192));
+
+  const auto content = [about] {
+    QStringList texts;
+    for (QLabel* label : about->findChildren<QLabel*>()) {
+      texts << label->objectName() + "=" + label->text() + "@" +
+                   QString::number(label->x()) + "," + QString::number(label->y());
+    }
+    return texts;
+  };
+  const QStringList first = content();
+  EXPECT_TRUE(first.contains("lblTitle=Borvista v1.02 Rel. 18.05.00@24,16"));
+  auto* web = about->findChild<QLabel*>("lblWebAddress");
+  EXPECT_EQ(web->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  auto* picture = about->findChild<QLabel*>("picAbout");
+  EXPECT_EQ(picture->geometry(), QRect(pixels(360), pixels(600), pixels(3720), pixels(4452)));
+  EXPECT_EQ(picture->pixmap().size(), QSize(308, 375)) << "natural size, not scaled";
+  const QImage bitmap(":/about.bmp");
+  EXPECT_EQ(bitmap.format(), QImage::Format_Indexed8);
+  EXPECT_EQ(bitmap.colorCount(), 256);
+
+  // A click on the window closes it; the next "Info" shows the same content.
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(about, &click);
+  EXPECT_TRUE(w.aboutWindows().isEmpty());
+  w.action("mnuInfo")->trigger();
+  ASSERT_EQ(w.aboutWindows().size(), 1);
+  EXPECT_EQ(content(), first);
+}
+
+TEST(Form1, BeendenEndsTheProgramWithTheAboutWindow) {
+  Windows w;
+  w.action("mnuInfo")->trigger();
+  QTimer::singleShot(0, [&w] { w.action("mnuExit")->trigger(); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(w.aboutWindows().isEmpty());
+}
