@@ -17,17 +17,8 @@ using namespace borvista;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "form1_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
-}
-
 struct Windows {
   Windows() : clock([] { QCoreApplication::processEvents(); }) {
-    app();
     auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });

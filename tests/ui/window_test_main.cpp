@@ -1,0 +1,11 @@
+// main() of the window tests: one QApplication for the whole run, made before the tests
+// and destroyed before the program's static objects.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
