@@ -284,3 +284,43 @@ TEST(Form1, BeendenEndsTheProgramWithTheAboutWindow) {
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_TRUE(w.aboutWindows().isEmpty());
 }
+
+TEST(Form1, MenuCommandsDuringARead) {
+  Windows w;
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  bool readingSeen = false;
+  // Runs at the read's first yielding wait.
+  QTimer::singleShot(0, [&] {
+    readingSeen = w.form1->reading();
+    EXPECT_FALSE(w.action("mnuReadCard")->isEnabled());
+    w.action("mnuReadCard")->trigger();  // disabled: no second read
+    w.action("mnuInfo")->trigger();
+    w.action("mnuCom2")->trigger();
+  });
+  w.action("mnuReadCard")->trigger();
+  EXPECT_TRUE(readingSeen);
+  EXPECT_EQ(w.aboutWindows().size(), 1);
+  EXPECT_EQ(reader.traffic().opens.size(), 1u) << "one read, which found no card";
+  EXPECT_EQ(reader.traffic().statusAddresses, (std::vector<std::uint16_t>{0x2FE}))
+      << "a port chosen during the waits moves only the status register address";
+  EXPECT_EQ(w.form1->windowTitle(), "I/O Fehler: keine Geldkarte gefunden ");
+  EXPECT_TRUE(w.action("mnuReadCard")->isEnabled());
+}
+
+TEST(Form1, BeendenInTheMiddleOfAReadEndsItAtOnceAndReleasesThePort) {
+  Windows w;
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  Nanos exitAt{};
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] {
+      exitAt = w.clock.now();
+      w.action("mnuExit")->trigger();
+    });
+    w.action("mnuReadCard")->trigger();
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(w.form1->reading());
+  EXPECT_FALSE(reader.isOpen());
+  EXPECT_EQ(reader.traffic().written.size(), 1u) << "the read stopped in the power-up";
+  EXPECT_LE(w.clock.now() - exitAt, std::chrono::milliseconds(1)) << "within one turn";
+}

@@ -1,0 +1,184 @@
+// borvista-sim: the real windows of Borvista with the simulated reader in place of the
+// serial port and the port-access library. A demo without hardware, and a recorder of
+// whole reads for tests and benchmarks.
+#include <sys/resource.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "CardImage.h"
+#include "Form1.h"
+#include "Layout.h"
+#include "SimReader.h"
+#include "VirtualClock.h"
+
+using namespace borvista;
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+struct Options {
+  std::vector<std::string> cards;
+  std::vector<std::string> actions;
+  bool dump = false;
+  bool realtime = false;
+  bool layout = false;
+};
+
+[[noreturn]] void fail(const std::string& problem) {
+  std::cerr << "borvista-sim: " << problem << "\n";
+  std::exit(kUsageError);
+}
+
+std::vector<std::string> splitActions(const std::string& list) {
+  static const std::vector<std::string> known = {"read", "com1", "com2",  "info",
+                                                 "eject", "insert", "next"};
+  std::vector<std::string> actions;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string action = list.substr(start, comma - start);
+    if (std::find(known.begin(), known.end(), action) == known.end()) {
+      fail("unknown action \"" + action + "\" (known: read, com1, com2, info, eject, insert, next)");
+    }
+    actions.push_back(action);
+    start = comma + 1;
+  }
+  return actions;
+}
+
+Options parse(int argc, char* argv[]) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--do") {
+      if (i + 1 >= argc) {
+        fail("--do needs a list of actions");
+      }
+      options.actions = splitActions(argv[++i]);
+    } else if (arg == "--dump") {
+      options.dump = true;
+    } else if (arg == "--realtime") {
+      options.realtime = true;
+    } else if (arg == "--layout") {
+      options.layout = true;
+    } else if (arg.rfind("-", 0) == 0) {
+      fail("unknown option \"" + arg + "\"");
+    } else {
+      options.cards.push_back(arg);
+    }
+  }
+  if (options.cards.empty() && !options.layout) {
+    fail("usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout]");
+  }
+  return options;
+}
+
+std::vector<sim::CardImage> loadCards(const std::vector<std::string>& paths) {
+  std::vector<sim::CardImage> cards;
+  for (const std::string& path : paths) {
+    try {
+      cards.push_back(sim::loadCardImage(path));
+    } catch (const sim::CardImageError& e) {
+      fail(path + ": " + e.what());
+    }
+  }
+  return cards;
+}
+
+double cpuMilliseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Runs the actions in order through the windows' own menu commands; returns one dump
+// object per read.
+QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& reader,
+                      Clock& clock, std::vector<sim::CardImage>& cards) {
+  QJsonArray reads;
+  std::size_t nextCard = 1;
+  const auto trigger = [&form1](const char* name) { form1.findChild<QAction*>(name)->trigger(); };
+  for (const std::string& action : options.actions) {
+    if (action == "read") {
+      reader.clearTraffic();
+      const Nanos start = clock.now();
+      const double cpuStart = cpuMilliseconds();
+      trigger("mnuReadCard");
+      const double cpu = cpuMilliseconds() - cpuStart;
+      const double elapsed = std::chrono::duration<double, std::milli>(clock.now() - start).count();
+      reads.append(readDump(form1, reader, elapsed, cpu));
+    } else if (action == "com1") {
+      trigger("mnuCom1");
+    } else if (action == "com2") {
+      trigger("mnuCom2");
+    } else if (action == "info") {
+      trigger("mnuInfo");
+    } else if (action == "eject") {
+      reader.eject();
+    } else if (action == "insert") {
+      reader.insert();
+    } else if (action == "next") {
+      if (nextCard >= cards.size()) {
+        fail("\"next\": no further card file on the command line");
+      }
+      reader.load(cards[nextCard++]);
+    }
+  }
+  return reads;
+}
+
+void print(const QJsonDocument& document) {
+  const QByteArray text = document.toJson(QJsonDocument::Indented);
+  std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const Options options = parse(argc, argv);
+  std::vector<sim::CardImage> cards = loadCards(options.cards);
+  if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  QApplication::setWindowIcon(QIcon(":/borvista.xpm"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  if (options.layout) {
+    print(QJsonDocument(layoutDump()));
+    return 0;
+  }
+
+  const bool virtualTime = options.dump && !options.realtime;
+  const auto pump = [] { QCoreApplication::processEvents(); };
+  sim::VirtualClock virtualClock(pump);
+  SystemClock systemClock(pump);
+  Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
+  auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
+  sim::SimReader& reader = *owned;
+  if (virtualTime) {
+    virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
+  }
+  Form1 form1(std::move(owned),
+              [&reader](std::uint16_t address) { return reader.statusRegister(address); },
+              clock);
+
+  if (options.dump) {
+    print(QJsonDocument(runActions(options, form1, reader, clock, cards)));
+    return 0;
+  }
+  form1.show();
+  QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock, cards); });
+  return QApplication::exec();
+}
