@@ -139,8 +139,7 @@ QJsonObject layoutDump() {
   return QJsonObject{{"Form1", main}, {"Form2", window(&form2, &form2)}};
 }
 
-QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, double elapsedMs,
-                     double cpuMs) {
+QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const ReadCosts& costs) {
   const auto checked = [&form1](const char* name) {
     return form1.findChild<QAction*>(name)->isChecked();
   };
@@ -176,8 +175,9 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, double el
       {"opens", opens},
       {"statusAddresses", addresses},
       {"lineChars", static_cast<double>(traffic.lineChars)},
-      {"elapsedMs", elapsedMs},
-      {"cpuMs", cpuMs},
+      {"elapsedMs", costs.elapsedMs},
+      {"cpuMs", costs.cpuMs},
+      {"realMs", costs.realMs},
   };
 }
 

@@ -13,8 +13,15 @@ class SimReader;
 // every control, the grids, the menu and the keyboard order.
 QJsonObject layoutDump();
 
+// What a read cost: clock time from "Karte Lesen" to its end, and the process's CPU time
+// and real time meanwhile (they differ from the clock time on the virtual clock).
+struct ReadCosts {
+  double elapsedMs = 0;
+  double cpuMs = 0;
+  double realMs = 0;
+};
+
 // What the main window shows and what crossed the simulated port in the read just ended.
-QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, double elapsedMs,
-                     double cpuMs);
+QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const ReadCosts& costs);
 
 }  // namespace borvista

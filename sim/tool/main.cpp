@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <optional>
 
@@ -32,6 +33,7 @@ struct Options {
   bool dump = false;
   bool realtime = false;
   bool layout = false;
+  bool timeStartup = false;
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -71,6 +73,8 @@ Options parse(int argc, char* argv[]) {
       options.realtime = true;
     } else if (arg == "--layout") {
       options.layout = true;
+    } else if (arg == "--time-startup") {
+      options.timeStartup = true;
     } else if (arg.rfind("-", 0) == 0) {
       fail("unknown option \"" + arg + "\"");
     } else {
@@ -78,7 +82,8 @@ Options parse(int argc, char* argv[]) {
     }
   }
   if (options.cards.empty() && !options.layout) {
-    fail("usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout]");
+    fail("usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
+         "[--time-startup]");
   }
   return options;
 }
@@ -113,11 +118,16 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
     if (action == "read") {
       reader.clearTraffic();
       const Nanos start = clock.now();
+      const auto realStart = std::chrono::steady_clock::now();
       const double cpuStart = cpuMilliseconds();
       trigger("mnuReadCard");
-      const double cpu = cpuMilliseconds() - cpuStart;
-      const double elapsed = std::chrono::duration<double, std::milli>(clock.now() - start).count();
-      reads.append(readDump(form1, reader, elapsed, cpu));
+      ReadCosts costs;
+      costs.cpuMs = cpuMilliseconds() - cpuStart;
+      costs.realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               realStart)
+                         .count();
+      costs.elapsedMs = std::chrono::duration<double, std::milli>(clock.now() - start).count();
+      reads.append(readDump(form1, reader, costs));
     } else if (action == "com1") {
       trigger("mnuCom1");
     } else if (action == "com2") {
@@ -137,6 +147,22 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
   }
   return reads;
 }
+
+// Prints the monotonic time of the main window's first paint, then ends the program.
+class FirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      std::printf("{\"shownMs\": %.3f}\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+};
 
 void print(const QJsonDocument& document) {
   const QByteArray text = document.toJson(QJsonDocument::Indented);
@@ -177,6 +203,10 @@ int main(int argc, char* argv[]) {
   if (options.dump) {
     print(QJsonDocument(runActions(options, form1, reader, clock, cards)));
     return 0;
+  }
+  FirstPaint firstPaint;
+  if (options.timeStartup) {
+    form1.installEventFilter(&firstPaint);
   }
   form1.show();
   QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock, cards); });

@@ -1,7 +1,7 @@
 #!/bin/sh
 # A golden run: borvista-sim's output for a card and its actions against a reviewed file.
-# The CPU time of a read is left out: it differs from run to run.
+# The CPU and real time of a read are left out: they differ from run to run.
 # Usage: check.sh TOOL EXPECTED ARGS...
 tool=$1 expected=$2
 shift 2
-"$tool" "$@" 2>/dev/null | grep -v '"cpuMs"' | diff -u "$expected" -
+"$tool" "$@" 2>/dev/null | grep -v -e '"cpuMs"' -e '"realMs"' | diff -u "$expected" -

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Times Borvista's card read against the simulated reader and prints median, minimum and
+maximum of each figure with its target.
+
+- ratio: the read's time against the least time the line allows for that card: the fixed
+  waits of the power-up (640 ms), the first answer-to-reset character's delay and the quiet
+  0.1 s after the answer, the card's delay before each answer, and 11/9600 s for every
+  character that crossed the line after the power-up;
+- CPU: user + system time of the process during the read, as a share of the read's time;
+- virtual read: the real time a read takes on the virtual clock (what a test pays);
+- start-up: process start to the first paint of the main window (offscreen);
+- memory: the peak resident size of a process that made one real-time read.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOL = os.path.join(ROOT, "build", "bin", "borvista-sim")
+CARD = os.path.join(ROOT, "sim", "cards", "full-logs.json")
+CHAR_MS = 11 / 9.6
+POWER_UP_MS = 20 + 10 + 500 + 10 + 100
+ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+
+
+def run(args):
+    """Runs the tool; returns its standard output and its peak resident size in KiB."""
+    proc = subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            env=ENV)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        sys.exit(f"borvista-sim {' '.join(args)} failed with status {status}")
+    return out, usage.ru_maxrss
+
+
+def least_ms(read, card):
+    atr = len(bytes.fromhex(card["atr"]))
+    blocks = len(read["written"]) - 2  # less the two "0"s of the power-up
+    after_power_up = read["lineChars"] - atr - 2  # the power-up answer and echoes overlap its waits
+    return (POWER_UP_MS + card.get("atrDelayMs", 10) + 100 + after_power_up * CHAR_MS
+            + blocks * card.get("answerDelayMs", 2))
+
+
+def summary(name, values, unit, target, good):
+    med = statistics.median(values)
+    verdict = "ok" if good(med) else "MISSED"
+    print(f"| {name} | {med:.3f} {unit} | {min(values):.3f} | {max(values):.3f} | {target} | {verdict} |")
+    return good(med)
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+    with open(CARD) as f:
+        card = json.load(f)
+    ratios, cpu_shares, memory = [], [], []
+    for _ in range(runs):
+        out, rss = run([CARD, "--realtime", "--do", "read", "--dump"])
+        read = json.loads(out)[0]
+        ratios.append(read["elapsedMs"] / least_ms(read, card))
+        cpu_shares.append(100 * read["cpuMs"] / read["elapsedMs"])
+        memory.append(rss / 1024)
+    virtual = []
+    for _ in range(runs):
+        out, _ = run([CARD, "--do", "read", "--dump"])
+        virtual.append(json.loads(out)[0]["realMs"])
+    startup = []
+    for _ in range(runs):
+        start = time.monotonic() * 1000
+        out, _ = run([CARD, "--time-startup"])
+        startup.append(json.loads(out)["shownMs"] - start)
+
+    print(f"{runs} runs each, card {os.path.relpath(CARD, ROOT)}, {os.cpu_count()} cores\n")
+    print("| figure | median | min | max | target | |")
+    print("|---|---|---|---|---|---|")
+    met = all([
+        summary("read time / least time", ratios, "", "≤ 1.03", lambda v: v <= 1.03),
+        summary("CPU during a read", cpu_shares, "%", "≤ 5 %", lambda v: v <= 5),
+        summary("real time of a virtual-clock read", virtual, "ms", "< 100 ms", lambda v: v < 100),
+        summary("start-up to first paint", startup, "ms", "", lambda v: True),
+        summary("peak memory", memory, "MiB", "", lambda v: True),
+    ])
+    print("\nall targets met" if met else "\nsome targets MISSED")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
