@@ -2,7 +2,10 @@
 // the errors it reports. Never a real serial device.
 #include <fcntl.h>
 #include <pty.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -166,4 +169,30 @@ TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {
   link.OpenAndProbe();
   EXPECT_EQ(state.faultCount, 1);
   EXPECT_FALSE(missing.isOpen());
+}
+
+// A device the user may not open: root may open anything, so the try runs in a child that
+// has given root up.
+TEST(TermiosPort, PermissionDeniedIsReported) {
+  char path[] = "/tmp/borvista-noaccess-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  chmod(path, 0600);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(10);
+    }
+    TermiosPort port([&path](int) { return std::string(path); });
+    const bool refused = !port.open() && !port.isOpen() &&
+                         port.lastError().find("Permission denied") != std::string::npos;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  unlink(path);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }

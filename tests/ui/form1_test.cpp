@@ -324,3 +324,15 @@ TEST(Form1, BeendenInTheMiddleOfAReadEndsItAtOnceAndReleasesThePort) {
   EXPECT_EQ(reader.traffic().written.size(), 1u) << "the read stopped in the power-up";
   EXPECT_LE(w.clock.now() - exitAt, std::chrono::milliseconds(1)) << "within one turn";
 }
+
+TEST(Form1, ClosingTheMainWindowInTheMiddleOfAReadEndsTheProgram) {
+  Windows w;
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] { w.form1->close(); });
+    w.action("mnuReadCard")->trigger();
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(w.form1->reading());
+  EXPECT_FALSE(reader.isOpen());
+}
