@@ -81,6 +81,10 @@ Options parse(int argc, char* argv[]) {
       options.cards.push_back(arg);
     }
   }
+  const auto nexts = std::count(options.actions.begin(), options.actions.end(), "next");
+  if (nexts >= static_cast<long>(std::max<std::size_t>(options.cards.size(), 1))) {
+    fail("\"next\": no further card file on the command line");
+  }
   if (options.cards.empty() && !options.layout) {
     fail("usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
          "[--time-startup]");
@@ -139,9 +143,6 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
     } else if (action == "insert") {
       reader.insert();
     } else if (action == "next") {
-      if (nextCard >= cards.size()) {
-        fail("\"next\": no further card file on the command line");
-      }
       reader.load(cards[nextCard++]);
     }
   }

@@ -1,0 +1,34 @@
+// Fuzz target: a whole read against a simulated card whose answer to reset and answers
+// come from the input (length-prefixed chunks: the answer to reset, then the answer to
+// each block; a chunk cut short by the end of the input is silence; blocks beyond the
+// chunks get the typical card's own answers). The read must end within bounded time with
+// one of its two titles, the port closed and the command enabled.
+#include "Chunks.h"
+#include "FakeView.h"
+#include "PurseReader.h"
+#include "SimRig.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace borvista;
+  using namespace std::chrono_literals;
+  static const sim::CardImage typical = test::sampleCard("typical");
+  const std::vector<std::string> chunks = fuzz::Chunks(data, size, 40);
+  sim::CardImage image = typical;
+  if (!chunks.empty()) {
+    image.atr.assign(chunks[0].begin(), chunks[0].end());
+  }
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    image.responses[static_cast<int>(i)] = sim::Bytes(chunks[i].begin(), chunks[i].end());
+  }
+  test::SimRig rig(image);
+  test::FakeView view;
+  PurseReader purse(rig.link, rig.state, rig.reader, view);
+  purse.ReadCard();
+  const bool titleAllowed =
+      !view.titles.empty() &&
+      (view.titles.back() == kTitleReading || view.titles.back() == kTitleNoCard);
+  if (!titleAllowed || rig.reader.isOpen() || !view.readCardEnabled || rig.clock.now() > 900s) {
+    __builtin_trap();
+  }
+  return 0;
+}
