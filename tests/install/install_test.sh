@@ -1,0 +1,34 @@
+#!/bin/sh
+# Installs the build into a temporary prefix and starts the installed program (offscreen):
+# it must map libzapio.so from that prefix's private library directory, and from nowhere
+# else. Usage: install_test.sh BUILD_DIR
+set -u
+build=$1
+prefix=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
+for f in bin/borvista share/applications/borvista.desktop \
+         share/icons/hicolor/32x32/apps/borvista.xpm share/man/man1/borvista.1.gz; do
+  [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
+done
+libs=$(find "$prefix" -name 'libzapio.so*' | sed "s|$prefix/||" | sort | tr '\n' ' ')
+case "$libs" in
+  "lib/borvista/libzapio.so lib/borvista/libzapio.so.1 lib/borvista/libzapio.so.1.0.0 "|\
+  "lib/"*"/borvista/libzapio.so lib/"*"/borvista/libzapio.so.1 lib/"*"/borvista/libzapio.so.1.0.0 ") ;;
+  *) echo "FAIL: libzapio installed as: $libs"; exit 1 ;;
+esac
+[ ! -e "$prefix/bin/borvista-sim" ] || { echo "FAIL: borvista-sim is installed"; exit 1; }
+
+cd /tmp
+QT_QPA_PLATFORM=offscreen "$prefix/bin/borvista" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 50); do
+  mapped=$(grep -o '/[^ ]*libzapio[^ ]*' "/proc/$pid/maps" 2>/dev/null | sort -u)
+  [ -n "$mapped" ] && break
+  sleep 0.1
+done
+case "$mapped" in
+  "$prefix"/lib/*borvista/libzapio.so.1.0.0)
+    echo "installed program maps $mapped" ;;
+  *) echo "FAIL: installed program maps libzapio from '${mapped:-nowhere}'"; exit 1 ;;
+esac

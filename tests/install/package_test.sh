@@ -1,0 +1,27 @@
+#!/bin/sh
+# Builds the Debian package from the build and checks its files and its dependencies.
+# Usage: package_test.sh BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null 2>&1) ||
+  { echo "FAIL: cpack"; exit 1; }
+deb=$(ls "$out"/*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || { echo "FAIL: no package"; exit 1; }
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+failures=0
+for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvista/libzapio.so \
+         ./usr/share/applications/borvista.desktop \
+         ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/man/man1/borvista.1.gz; do
+  printf '%s\n' "$files" | grep -qx "$f" || { echo "FAIL: $f missing"; failures=$((failures + 1)); }
+done
+if printf '%s\n' "$files" | grep -q -e borvista-sim -e _test -e '/include/'; then
+  echo "FAIL: the package carries what it must not"; failures=$((failures + 1))
+fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra; do
+  printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
+done
+[ "$failures" -eq 0 ] && echo "package $(basename "$deb"): files and Depends as expected"
+exit "$failures"
