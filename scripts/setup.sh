@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config dpkg-dev qt6-base-dev libgtest-dev fonts-dejavu-core
+packages=(cmake g++ make pkg-config dpkg-dev file qt6-base-dev libgtest-dev fonts-dejavu-core
           fonts-dejavu-extra "$@")
 missing=()
 for p in "${packages[@]}"; do
