@@ -15,8 +15,9 @@ int main(int argc, char* argv[]) {
   borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
   borvista::ZapioBinding zapio;
   zapio.boundInp();  // load it now; a missing library shows at the first read as its error
-  borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(),
-                        [&zapio](std::uint16_t address) { return zapio.inp(address); }, clock);
+  borvista::Form1 form1(
+      std::make_unique<borvista::TermiosPort>(),
+      [&zapio](std::uint16_t address) { return zapio.inp(address); }, clock);
   form1.show();
   return QApplication::exec();
 }

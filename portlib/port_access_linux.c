@@ -2,10 +2,10 @@
  * ioperm where the processor has I/O ports and the process may use them, else one byte
  * of /dev/port, else nothing. Neither needs state between calls. */
 #define _GNU_SOURCE
-#include "port_access.h"
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "port_access.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cctype>
 
 namespace borvista::sim {
@@ -49,8 +48,8 @@ Bytes hexBytes(const std::string& key, const QJsonValue& value) {
 int integer(const std::string& key, const QJsonValue& value, int low, int high) {
   const double d = value.toDouble(-1e300);
   if (!value.isDouble() || d != static_cast<int>(d) || d < low || d > high) {
-    reject(key, value, "must be a whole number from " + std::to_string(low) + " to " +
-                           std::to_string(high));
+    reject(key, value,
+           "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }
   return static_cast<int>(d);
 }

@@ -12,13 +12,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A simulated reader with a card in it, as a card-image JSON file describes them.
 struct CardImage {
-  Bytes atr;                    // answer to reset as the card sends it
-  int port = 1;                 // the port the reader is on
-  bool present = true;          // false: no card (the reader still echoes)
-  int modemStatus = 0;          // the reader port's UART modem status register
-  int lineEvent = 0;            // line-event code seen after the power-up
-  int atrDelayMs = 10;          // reset released to first answer-to-reset character
-  int answerDelayMs = 2;        // block received to first character of the answer
+  Bytes atr;              // answer to reset as the card sends it
+  int port = 1;           // the port the reader is on
+  bool present = true;    // false: no card (the reader still echoes)
+  int modemStatus = 0;    // the reader port's UART modem status register
+  int lineEvent = 0;      // line-event code seen after the power-up
+  int atrDelayMs = 10;    // reset released to first answer-to-reset character
+  int answerDelayMs = 2;  // block received to first character of the answer
   // File key ("0016" for a file identifier, "23" for a short file identifier) to records.
   std::map<std::string, std::vector<Bytes>> files;
   // Block number since the latest reset (from 1) to the raw bytes sent instead of the

@@ -125,8 +125,7 @@ void SimReader::discardInput() {
 
 std::string SimReader::read() {
   advance();
-  const std::size_t n =
-      std::min(input_.size(), static_cast<std::size_t>(std::max(readLength_, 1)));
+  const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(std::max(readLength_, 1)));
   std::string characters(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   return characters;

@@ -15,10 +15,10 @@ namespace borvista::sim {
 
 // What crossed the simulated port during one read.
 struct SimTraffic {
-  std::vector<std::string> written;                    // each write, as hex
-  std::vector<std::pair<int, std::string>> opens;      // port and framing of each opening
-  std::vector<std::uint16_t> statusAddresses;          // each status-register address read
-  long long lineChars = 0;                             // characters on the line, both ways
+  std::vector<std::string> written;                // each write, as hex
+  std::vector<std::pair<int, std::string>> opens;  // port and framing of each opening
+  std::vector<std::uint16_t> statusAddresses;      // each status-register address read
+  long long lineChars = 0;                         // characters on the line, both ways
 };
 
 // A passive serial reader with a card in it, on a simulated 9600-baud line: every

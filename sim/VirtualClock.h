@@ -11,7 +11,8 @@ namespace borvista::sim {
 // so tests can assert exact times and a whole read runs in milliseconds.
 class VirtualClock : public Clock {
  public:
-  explicit VirtualClock(std::function<void()> pumpEvents = {}) : pumpEvents_(std::move(pumpEvents)) {}
+  explicit VirtualClock(std::function<void()> pumpEvents = {})
+      : pumpEvents_(std::move(pumpEvents)) {}
 
   Nanos now() override { return now_; }
   void processEvents() override;

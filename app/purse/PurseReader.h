@@ -20,7 +20,8 @@ class PurseReader {
   bool reading() const { return reading_; }
 
  private:
-  // True when the read got as far as the card's records.
+  // Probe, reset, convention, the exchanges and the decoding; false when a fault sends the
+  // read to its error exit.
   bool readPurse();
 
   ReaderLink& link_;

@@ -14,17 +14,16 @@ namespace {
 struct LogLayout {
   std::span<const std::uint8_t> command;
   int cap;
-  std::size_t amount;     // column 2
-  std::size_t total;      // column 3
-  std::size_t date;       // year of column 4; month, day, hour, minute, second follow
+  std::size_t amount;  // column 2
+  std::size_t total;   // column 3
+  std::size_t date;    // year of column 4; month, day, hour, minute, second follow
   // Columns 5 onwards: digit runs as they stand.
   std::vector<std::pair<std::size_t, std::size_t>> digits;
 };
 
 const LogLayout& layoutOf(LogGrid log) {
   static const LogLayout load{cmdReadLoadLog, 3, 15, 21, 55, {{33, 16}, {49, 6}}};
-  static const LogLayout purchase{
-      cmdReadPurchaseLog, 15, 17, 59, 65, {{23, 20}, {43, 8}, {51, 8}}};
+  static const LogLayout purchase{cmdReadPurchaseLog, 15, 17, 59, 65, {{23, 20}, {43, 8}, {51, 8}}};
   return log == LogGrid::Load ? load : purchase;
 }
 
@@ -47,9 +46,9 @@ std::string amountText(std::string_view record, std::size_t start) {
 
 // DD.MM.YYYY/hh:mm:ss from YYYY MM DD hh mm ss at `start`.
 std::string dateText(std::string_view record, std::size_t start) {
-  return Cut(record, start + 6, 2) + "." + Cut(record, start + 4, 2) + "." +
-         Cut(record, start, 4) + "/" + Cut(record, start + 8, 2) + ":" +
-         Cut(record, start + 10, 2) + ":" + Cut(record, start + 12, 2);
+  return Cut(record, start + 6, 2) + "." + Cut(record, start + 4, 2) + "." + Cut(record, start, 4) +
+         "/" + Cut(record, start + 8, 2) + ":" + Cut(record, start + 10, 2) + ":" +
+         Cut(record, start + 12, 2);
 }
 
 }  // namespace
@@ -98,8 +97,7 @@ void ReadTransactionLog(ReaderLink& link, CardView& view, LogGrid log) {
     }
   }
   for (int row = 0; row < count; ++row) {
-    const std::vector<std::string> cells =
-        LogRowTexts(log, records[static_cast<std::size_t>(row)]);
+    const std::vector<std::string> cells = LogRowTexts(log, records[static_cast<std::size_t>(row)]);
     for (std::size_t column = 0; column < cells.size(); ++column) {
       view.setCellText(log, row, static_cast<int>(column), cells[column]);
     }

@@ -48,8 +48,8 @@ std::string HexText(std::string_view bytes) {
   return text;
 }
 
-ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp,
-                       Waits& waits, std::function<void(std::string_view)> showConventionWord)
+ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
+                       std::function<void(std::string_view)> showConventionWord)
     : comReader_(comReader),
       state_(state),
       inp_(std::move(inp)),

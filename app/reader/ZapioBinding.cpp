@@ -50,10 +50,14 @@ ZapioDeclaration::Inp ZapioBinding::boundInp() {
     return inp_;
   }
   for (const std::string& path : candidates_) {
-    if (library_ != nullptr || path.empty() || path.front() != '/') {
-      continue;
+    if (library_ != nullptr) {
+      break;
     }
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Absolute paths only: a bare name would go through the current directory and the
+    // system's search path.
+    if (!path.empty() && path.front() == '/') {
+      library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   if (library_ == nullptr) {
     return nullptr;

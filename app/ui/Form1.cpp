@@ -69,10 +69,10 @@ constexpr std::array<int, 8> kPurchaseColumnWidths = {462, 1050, 700, 720, 1740,
 
 // Keyboard order: the grids, then the boxes down each column.
 constexpr std::array<ValueBox, kValueBoxCount> kTabOrder = {
-    ValueBox::CardNumber, ValueBox::PurseBankCode, ValueBox::ShortBankCode,
-    ValueBox::PurseAccount, ValueBox::Activated, ValueBox::ValidUntil,
-    ValueBox::Balance, ValueBox::MaxTransaction, ValueBox::MaxBalance,
-    ValueBox::Currency, ValueBox::CountryCode, ValueBox::CardType};
+    ValueBox::CardNumber,   ValueBox::PurseBankCode,  ValueBox::ShortBankCode,
+    ValueBox::PurseAccount, ValueBox::Activated,      ValueBox::ValidUntil,
+    ValueBox::Balance,      ValueBox::MaxTransaction, ValueBox::MaxBalance,
+    ValueBox::Currency,     ValueBox::CountryCode,    ValueBox::CardType};
 
 QLabel* caption(QWidget* parent, const char* text, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);

@@ -33,8 +33,8 @@ Form2::Form2() {
   picture->setPixmap(QPixmap(":/about.bmp"));
   picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label(this, "lblMaker", "Borvista-Projekt, Berlin, Deutschland", {360, 5280, 4092, 252});
-  QLabel* web = label(this, "lblWebAddress", "https://borvista.example.org",
-                      {360, 5640, 4092, 252});
+  QLabel* web =
+      label(this, "lblWebAddress", "https://borvista.example.org", {360, 5640, 4092, 252});
   QPalette blue = web->palette();
   blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
   web->setPalette(blue);

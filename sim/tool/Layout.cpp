@@ -56,7 +56,8 @@ QJsonObject window(const QWidget* window, const QWidget* client) {
   w["position"] = inTwips({window->x(), window->y()});
   w["background"] = client->palette().color(QPalette::Window).name();
   QJsonArray controls;
-  for (const QWidget* child : client->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (const QWidget* child :
+       client->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     controls.append(control(child));
   }
   w["controls"] = controls;
@@ -114,8 +115,9 @@ QJsonArray gridTexts(Grid* grid) {
 
 QJsonObject layoutDump() {
   sim::VirtualClock clock;
-  Form1 form1(std::make_unique<sim::SimReader>(clock, sim::CardImage{}),
-              [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, clock);
+  Form1 form1(
+      std::make_unique<sim::SimReader>(clock, sim::CardImage{}),
+      [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, clock);
   Form2 form2;
 
   QJsonObject main = window(&form1, form1.centralWidget());

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
-
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -42,7 +41,7 @@ struct Options {
 }
 
 std::vector<std::string> splitActions(const std::string& list) {
-  static const std::vector<std::string> known = {"read", "com1", "com2",  "info",
+  static const std::vector<std::string> known = {"read",  "com1",   "com2", "info",
                                                  "eject", "insert", "next"};
   std::vector<std::string> actions;
   std::size_t start = 0;
@@ -50,7 +49,8 @@ std::vector<std::string> splitActions(const std::string& list) {
     const std::size_t comma = std::min(list.find(',', start), list.size());
     const std::string action = list.substr(start, comma - start);
     if (std::find(known.begin(), known.end(), action) == known.end()) {
-      fail("unknown action \"" + action + "\" (known: read, com1, com2, info, eject, insert, next)");
+      fail("unknown action \"" + action +
+           "\" (known: read, com1, com2, info, eject, insert, next)");
     }
     actions.push_back(action);
     start = comma + 1;
@@ -86,8 +86,9 @@ Options parse(int argc, char* argv[]) {
     fail("\"next\": no further card file on the command line");
   }
   if (options.cards.empty() && !options.layout) {
-    fail("usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-         "[--time-startup]");
+    fail(
+        "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
+        "[--time-startup]");
   }
   return options;
 }
@@ -113,8 +114,8 @@ double cpuMilliseconds() {
 
 // Runs the actions in order through the windows' own menu commands; returns one dump
 // object per read.
-QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& reader,
-                      Clock& clock, std::vector<sim::CardImage>& cards) {
+QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& reader, Clock& clock,
+                      std::vector<sim::CardImage>& cards) {
   QJsonArray reads;
   std::size_t nextCard = 1;
   const auto trigger = [&form1](const char* name) { form1.findChild<QAction*>(name)->trigger(); };
@@ -127,9 +128,9 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
       trigger("mnuReadCard");
       ReadCosts costs;
       costs.cpuMs = cpuMilliseconds() - cpuStart;
-      costs.realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               realStart)
-                         .count();
+      costs.realMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart)
+              .count();
       costs.elapsedMs = std::chrono::duration<double, std::milli>(clock.now() - start).count();
       reads.append(readDump(form1, reader, costs));
     } else if (action == "com1") {
@@ -197,9 +198,9 @@ int main(int argc, char* argv[]) {
   if (virtualTime) {
     virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   }
-  Form1 form1(std::move(owned),
-              [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-              clock);
+  Form1 form1(
+      std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
+      clock);
 
   if (options.dump) {
     print(QJsonDocument(runActions(options, form1, reader, clock, cards)));

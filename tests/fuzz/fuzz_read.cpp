@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::FakeView view;
   PurseReader purse(rig.link, rig.state, rig.reader, view);
   purse.ReadCard();
-  const bool titleAllowed =
-      !view.titles.empty() &&
-      (view.titles.back() == kTitleReading || view.titles.back() == kTitleNoCard);
+  const bool titleAllowed = !view.titles.empty() && (view.titles.back() == kTitleReading ||
+                                                     view.titles.back() == kTitleNoCard);
   if (!titleAllowed || rig.reader.isOpen() || !view.readCardEnabled || rig.clock.now() > 900s) {
     __builtin_trap();
   }

@@ -1,7 +1,8 @@
 // Decoding of the card's records into box and cell texts: pure functions, table-driven.
+#include "Fields.h"
+
 #include <gtest/gtest.h>
 
-#include "Fields.h"
 #include "TransactionLog.h"
 
 using namespace borvista;
@@ -24,9 +25,24 @@ std::string textOf(const std::vector<std::pair<ValueBox, std::string>>& boxes, V
   return "<not set>";
 }
 
-const std::string kId = response("672505010012345678" "7D" "0712" "040315" "0280" "455552" "01" "11");
-const std::string kPurse = response("00" "25050180" "0001234567" + std::string(34, '0'));
-const std::string kAmount = response("001234" "020000" "020000");
+const std::string kId = response(
+    "672505010012345678"
+    "7D"
+    "0712"
+    "040315"
+    "0280"
+    "455552"
+    "01"
+    "11");
+const std::string kPurse = response(
+    "00"
+    "25050180"
+    "0001234567" +
+    std::string(34, '0'));
+const std::string kAmount = response(
+    "001234"
+    "020000"
+    "020000");
 
 }  // namespace
 
@@ -36,7 +52,7 @@ TEST(Cut, OneBasedAndShortAtTheEnd) {
     std::size_t start, length;
     const char* cut;
   } cases[] = {{"ABCDEF", 1, 2, "AB"}, {"ABCDEF", 5, 4, "EF"}, {"ABCDEF", 6, 1, "F"},
-               {"ABCDEF", 7, 2, ""},   {"", 1, 2, ""},       {"ABCDEF", 3, 0, ""}};
+               {"ABCDEF", 7, 2, ""},   {"", 1, 2, ""},         {"ABCDEF", 3, 0, ""}};
   for (const auto& c : cases) {
     EXPECT_EQ(Cut(c.text, c.start, c.length), c.cut) << c.text << " " << c.start;
   }
@@ -46,8 +62,8 @@ TEST(HexPairToByte, DigitsLettersAndBlanks) {
   const struct {
     const char* pair;
     int value;
-  } cases[] = {{"4A", 74}, {"4a", 74}, {" 7", 7}, {"7 ", 112}, {"  ", 0},
-               {"00", 0},  {"FF", 255}, {"ff", 255}, {"09", 9}, {"A0", 160}};
+  } cases[] = {{"4A", 74}, {"4a", 74},  {" 7", 7},   {"7 ", 112}, {"  ", 0},
+               {"00", 0},  {"FF", 255}, {"ff", 255}, {"09", 9},   {"A0", 160}};
   for (const auto& c : cases) {
     EXPECT_EQ(HexPairToByte(c.pair), c.value) << '"' << c.pair << '"';
   }
@@ -56,12 +72,12 @@ TEST(HexPairToByte, DigitsLettersAndBlanks) {
 TEST(ValueBoxes, AFullRecordOfEachKindInFillingOrder) {
   const auto boxes = ValueBoxTexts(kId, kPurse, kAmount);
   const std::vector<std::pair<ValueBox, std::string>> expected = {
-      {ValueBox::CardNumber, "0012345678"},   {ValueBox::PurseBankCode, "25050180"},
-      {ValueBox::ShortBankCode, "250501"},    {ValueBox::PurseAccount, "0001234567"},
-      {ValueBox::CardType, "Börsenkarte"},    {ValueBox::Activated, "15.03.04"},
-      {ValueBox::ValidUntil, "12/07"},        {ValueBox::Balance, "12,34"},
-      {ValueBox::CountryCode, "0280"},        {ValueBox::Currency, "EUR/01"},
-      {ValueBox::MaxBalance, "200,00"},       {ValueBox::MaxTransaction, "200,00"}};
+      {ValueBox::CardNumber, "0012345678"}, {ValueBox::PurseBankCode, "25050180"},
+      {ValueBox::ShortBankCode, "250501"},  {ValueBox::PurseAccount, "0001234567"},
+      {ValueBox::CardType, "Börsenkarte"},  {ValueBox::Activated, "15.03.04"},
+      {ValueBox::ValidUntil, "12/07"},      {ValueBox::Balance, "12,34"},
+      {ValueBox::CountryCode, "0280"},      {ValueBox::Currency, "EUR/01"},
+      {ValueBox::MaxBalance, "200,00"},     {ValueBox::MaxTransaction, "200,00"}};
   EXPECT_EQ(boxes, expected);
 }
 
@@ -69,8 +85,11 @@ TEST(ValueBoxes, AmountsCardTypesDatesAndCurrency) {
   const struct {
     const char* bytes;
     const char* text;
-  } amounts[] = {{"000000", ",00"},    {"000050", ",50"},      {"001234", "12,34"},
-                 {"012345", "123,45"}, {"100000", "1000,00"}};
+  } amounts[] = {{"000000", ",00"},
+                 {"000050", ",50"},
+                 {"001234", "12,34"},
+                 {"012345", "123,45"},
+                 {"100000", "1000,00"}};
   for (const auto& a : amounts) {
     const std::string amount = response(std::string(a.bytes) + a.bytes + a.bytes);
     const auto boxes = ValueBoxTexts("", "", amount);
@@ -86,13 +105,25 @@ TEST(ValueBoxes, AmountsCardTypesDatesAndCurrency) {
     EXPECT_EQ(textOf(ValueBoxTexts("", response(t.code), ""), ValueBox::CardType), t.text);
   }
   // ID record bytes 11 to 15 hold 99 12 97 03 15; bytes 18 to 21 hold 45 55 52 02.
-  const std::string id = response("67" "250501" "0012345678" "7D" "9912" "970315" "0280" "455552" "02" "11");
+  const std::string id = response(
+      "67"
+      "250501"
+      "0012345678"
+      "7D"
+      "9912"
+      "970315"
+      "0280"
+      "455552"
+      "02"
+      "11");
   const auto boxes = ValueBoxTexts(id, "", "");
   EXPECT_EQ(textOf(boxes, ValueBox::ValidUntil), "12/99");
   EXPECT_EQ(textOf(boxes, ValueBox::Activated), "15.03.97");
   EXPECT_EQ(textOf(boxes, ValueBox::Currency), "EUR/02");
   // A currency byte above 0x7F is its Latin-1 character.
-  const std::string marks = response(std::string(34, '0') + "444DA4" "01");
+  const std::string marks = response(std::string(34, '0') +
+                                     "444DA4"
+                                     "01");
   EXPECT_EQ(textOf(ValueBoxTexts(marks, "", ""), ValueBox::Currency), "DM¤/01");
 }
 
@@ -110,13 +141,13 @@ TEST(ValueBoxes, StatusWordAloneAndNoAnswerAtAll) {
 
   const auto none = ValueBoxTexts("", "", "");
   for (const auto& [box, text] : none) {
-    const std::string separators = box == ValueBox::Activated    ? ".."
-                                   : box == ValueBox::ValidUntil ? "/"
-                                   : box == ValueBox::Currency   ? "/"
-                                   : box == ValueBox::Balance || box == ValueBox::MaxBalance ||
-                                           box == ValueBox::MaxTransaction
-                                       ? ","
-                                       : "";
+    const std::string separators =
+        box == ValueBox::Activated    ? ".."
+        : box == ValueBox::ValidUntil ? "/"
+        : box == ValueBox::Currency   ? "/"
+        : box == ValueBox::Balance || box == ValueBox::MaxBalance || box == ValueBox::MaxTransaction
+            ? ","
+            : "";
     EXPECT_EQ(text, separators) << boxName(box);
   }
 }
@@ -134,8 +165,8 @@ TEST(DecimalReading, LeadingDecimalDigitsOnly) {
   const struct {
     const char* digits;
     int value;
-  } cases[] = {{"0012", 12}, {"001A", 1}, {"00A1", 0}, {"0000", 0}, {"9999", 9999},
-               {"000A", 0},  {"0010", 10}, {"", 0},    {"A123", 0}, {"EA", 0}};
+  } cases[] = {{"0012", 12}, {"001A", 1},  {"00A1", 0}, {"0000", 0}, {"9999", 9999},
+               {"000A", 0},  {"0010", 10}, {"", 0},     {"A123", 0}, {"EA", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(DecimalReading(c.digits), c.value) << c.digits;
   }
@@ -144,7 +175,7 @@ TEST(DecimalReading, LeadingDecimalDigitsOnly) {
 TEST(RecordCount, CapOrSequenceNumber) {
   const struct {
     int sequence, cap, count;
-  } cases[] = {{0, 3, 1},  {1, 3, 1},   {2, 3, 2},   {3, 3, 3},   {10, 3, 3},
+  } cases[] = {{0, 3, 1},  {1, 3, 1},    {2, 3, 2},    {3, 3, 3},    {10, 3, 3},
                {2, 15, 2}, {14, 15, 14}, {15, 15, 15}, {99, 15, 15}, {10, 15, 10}};
   for (const auto& c : cases) {
     EXPECT_EQ(RecordCount(c.sequence, c.cap), c.count) << c.sequence << " cap " << c.cap;
@@ -154,26 +185,52 @@ TEST(RecordCount, CapOrSequenceNumber) {
 TEST(LogRows, LoadAndPurchaseRecordsInColumnOrder) {
   // Load record: status 13, number 0002, 10,00 loaded to 20,35, terminal, trace, 15.03.1997.
   const std::string load = response(
-      "13" "0002" "00" "001000" "002035" "002501" "0000000012345601" "000207" "1997" "03" "15"
-      "14" "05" "09" "0000");
+      "13"
+      "0002"
+      "00"
+      "001000"
+      "002035"
+      "002501"
+      "0000000012345601"
+      "000207"
+      "1997"
+      "03"
+      "15"
+      "14"
+      "05"
+      "09"
+      "0000");
   EXPECT_EQ(LogRowTexts(LogGrid::Load, load),
-            (std::vector<std::string>{"0002", "Laden", "0010,00", "0020,35",
-                                      "15.03.1997/14:05:09", "0000000012345601", "000207"}));
+            (std::vector<std::string>{"0002", "Laden", "0010,00", "0020,35", "15.03.1997/14:05:09",
+                                      "0000000012345601", "000207"}));
   const std::string purchase = response(
-      "51" "0005" "0003" "000521" "67280000105500000042" "00000411" "00000008" "001234" "2005"
-      "02" "14" "19" "05" "55" "01");
-  EXPECT_EQ(LogRowTexts(LogGrid::Purchase, purchase),
-            (std::vector<std::string>{"0005", "Abbuchen", "0005,21", "0012,34",
-                                      "14.02.2005/19:05:55", "67280000105500000042", "00000411",
-                                      "00000008"}));
+      "51"
+      "0005"
+      "0003"
+      "000521"
+      "67280000105500000042"
+      "00000411"
+      "00000008"
+      "001234"
+      "2005"
+      "02"
+      "14"
+      "19"
+      "05"
+      "55"
+      "01");
+  EXPECT_EQ(
+      LogRowTexts(LogGrid::Purchase, purchase),
+      (std::vector<std::string>{"0005", "Abbuchen", "0005,21", "0012,34", "14.02.2005/19:05:55",
+                                "67280000105500000042", "00000411", "00000008"}));
 }
 
 TEST(LogRows, StatusRuleAndShortRecords) {
   const struct {
     const char* code;
     const char* text;
-  } rules[] = {{"11", "Laden"}, {"13", "Laden"}, {"51", "Abbuchen"},
-               {"00", "Rückbuchen"}, {"52", "52"}, {"71", "71"}};
+  } rules[] = {{"11", "Laden"},      {"13", "Laden"}, {"51", "Abbuchen"},
+               {"00", "Rückbuchen"}, {"52", "52"},    {"71", "71"}};
   for (const auto& r : rules) {
     EXPECT_EQ(LogRowTexts(LogGrid::Load, response(r.code))[1], r.text) << r.code;
   }

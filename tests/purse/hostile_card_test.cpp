@@ -35,9 +35,9 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 // The ID answer of the typical card as the card sends it in the read's 6th block.
-const Bytes kIdAnswer = {0x00, 0x40, 0x18, 0x67, 0x25, 0x05, 0x01, 0x00, 0x12, 0x34, 0x56,
-                         0x78, 0x7D, 0x07, 0x12, 0x04, 0x03, 0x15, 0x02, 0x80, 0x45, 0x55,
-                         0x52, 0x01, 0x11, 0x00, 0x06, 0x90, 0x00, 0x00};
+const Bytes kIdAnswer = {0x00, 0x40, 0x18, 0x67, 0x25, 0x05, 0x01, 0x00, 0x12, 0x34,
+                         0x56, 0x78, 0x7D, 0x07, 0x12, 0x04, 0x03, 0x15, 0x02, 0x80,
+                         0x45, 0x55, 0x52, 0x01, 0x11, 0x00, 0x06, 0x90, 0x00, 0x00};
 
 }  // namespace
 
@@ -50,10 +50,15 @@ TEST(HostileCard, OddAnswersStillEndTheReadWithTheReadTitle) {
       {"ID answer stops midway", {{6, Bytes(kIdAnswer.begin(), kIdAnswer.begin() + 10)}}, "001234"},
       {"LEN FF with two bytes", {{6, {0x00, 0x40, 0xFF, 0x90, 0x00}}}, ""},
       {"R-blocks and S-blocks as answers",
-       {{1, {0x00, 0x81, 0x00, 0x81}}, {2, {0x00, 0xC3, 0x01, 0x02, 0xC0}}, {6, {0x00, 0xE2, 0x00, 0xE2}}},
+       {{1, {0x00, 0x81, 0x00, 0x81}},
+        {2, {0x00, 0xC3, 0x01, 0x02, 0xC0}},
+        {6, {0x00, 0xE2, 0x00, 0xE2}}},
        ""},
-      {"bytes beyond the ID answer's length", {{6, concat(kIdAnswer, repeat(5, 0x11))}}, "0012345678"},
-      {"no answer to any block", {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}, {8, {}}, {9, {}}, {10, {}}},
+      {"bytes beyond the ID answer's length",
+       {{6, concat(kIdAnswer, repeat(5, 0x11))}},
+       "0012345678"},
+      {"no answer to any block",
+       {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}, {8, {}}, {9, {}}, {10, {}}},
        ""},
       // Its stream runs on into the later exchanges, which cut their fields out of it.
       {"a card that never stops sending", {{1, repeat(8000, 0x55)}}, "5555555555"},
@@ -125,9 +130,10 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
     Waits waits(clock);
     ReaderState state;
     FakeView view;
-    ReaderLink link(reader, state,
-                    [&reader](std::uint16_t a) { return std::optional(reader.statusRegister(a)); },
-                    waits, [](std::string_view) {});
+    ReaderLink link(
+        reader, state,
+        [&reader](std::uint16_t a) { return std::optional(reader.statusRegister(a)); }, waits,
+        [](std::string_view) {});
     PurseReader purse(link, state, reader, view);
     purse.ReadCard();
     EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << refused;
@@ -140,8 +146,9 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
 TEST(PortFault, MissingPortAccessLibraryEndsWithTheErrorTitle) {
   SimRig rig(sampleCard("typical"));
   FakeView view;
-  ReaderLink link(rig.reader, rig.state, [](std::uint16_t) { return std::optional<std::uint16_t>(); },
-                  rig.waits, [](std::string_view) {});
+  ReaderLink link(
+      rig.reader, rig.state, [](std::uint16_t) { return std::optional<std::uint16_t>(); },
+      rig.waits, [](std::string_view) {});
   PurseReader purse(link, rig.state, rig.reader, view);
   purse.ReadCard();
   EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ");

@@ -101,11 +101,11 @@ TEST(ReadCard, ReReadsNumberTheRecordsFromOne) {
       records.push_back(b.substr(12, 2) + ":" + b.substr(10, 2));
     }
   }
-  EXPECT_EQ(records, (std::vector<std::string>{"E4:01", "E4:01", "E4:02", "EC:01", "EC:01",
-                                               "EC:02", "EC:03", "EC:04", "EC:05"}));
+  EXPECT_EQ(records, (std::vector<std::string>{"E4:01", "E4:01", "E4:02", "EC:01", "EC:01", "EC:02",
+                                               "EC:03", "EC:04", "EC:05"}));
   EXPECT_EQ(rig.view.cells[LogGrid::Load][1],
-            (std::vector<std::string>{"0001", "Laden", "0025,00", "0025,00",
-                                      "10.01.2005/10:15:00", "0000000012345601", "000118"}));
+            (std::vector<std::string>{"0001", "Laden", "0025,00", "0025,00", "10.01.2005/10:15:00",
+                                      "0000000012345601", "000118"}));
   EXPECT_EQ(rig.view.cells[LogGrid::Purchase][4][2], "0003,50");
   EXPECT_EQ(rig.view.boxes[ValueBox::Balance], "12,34");
 }

@@ -31,7 +31,8 @@ void startExchanges(SimRig& rig) {
   rig.reader.discardInput();
 }
 
-const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00,
+                                                     0xA4, 0x00, 0x0C, 0x00};
 
 }  // namespace
 
@@ -71,11 +72,8 @@ TEST(OpenAndProbe, FaultsFromStatusRegisterRingEventAndMissingLibrary) {
     int modemStatus, lineEvent;
     int faults;
   } cases[] = {
-      {"delta bit only", 0x01, 0, 1},
-      {"every bit", 0xFF, 0, 255},
-      {"ring event", 0, 6, 1},
-      {"ring event and status", 0x10, 6, 17},
-      {"another event", 0, 3, 0},
+      {"delta bit only", 0x01, 0, 1},         {"every bit", 0xFF, 0, 255}, {"ring event", 0, 6, 1},
+      {"ring event and status", 0x10, 6, 17}, {"another event", 0, 3, 0},
   };
   for (const auto& c : cases) {
     CardImage image = sampleCard("typical");
@@ -87,9 +85,9 @@ TEST(OpenAndProbe, FaultsFromStatusRegisterRingEventAndMissingLibrary) {
   }
 
   SimRig rig(sampleCard("typical"));
-  ReaderLink withoutLibrary(rig.reader, rig.state,
-                            [](std::uint16_t) { return std::optional<std::uint16_t>(); },
-                            rig.waits, [](std::string_view) {});
+  ReaderLink withoutLibrary(
+      rig.reader, rig.state, [](std::uint16_t) { return std::optional<std::uint16_t>(); },
+      rig.waits, [](std::string_view) {});
   withoutLibrary.OpenAndProbe();
   EXPECT_EQ(rig.state.faultCount, 1) << "no port-access library";
 }
@@ -204,14 +202,18 @@ TEST(Transceive, WorkedExampleAndTheSequenceFromEachReset) {
   SimRig rig(sampleCard("typical"));
   startExchanges(rig);
   auto first = kSelectMasterFile;
-  EXPECT_EQ(rig.link.Transceive(first), "0000029000" "92");
+  EXPECT_EQ(rig.link.Transceive(first),
+            "0000029000"
+            "92");
   // The worked example: send sequence 1, LRC EC, answer 00 40 02 90 00 D2.
   std::vector<std::uint8_t> block = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
   EXPECT_EQ(rig.link.Transceive(block), "0040029000D2");
   EXPECT_EQ(hex(block), "00400400A4000CEC");
   // A wrong stored PCB and LRC are replaced; bytes past LEN + 4 are neither sent nor changed.
   std::vector<std::uint8_t> wrong = {0x00, 0x77, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x55, 0x99};
-  EXPECT_EQ(rig.link.Transceive(wrong), "0000029000" "92");
+  EXPECT_EQ(rig.link.Transceive(wrong),
+            "0000029000"
+            "92");
   EXPECT_EQ(hex(wrong), "00000400A4000CAC99");
   EXPECT_EQ(rig.reader.traffic().written.back(), "00000400A4000CAC");
 
@@ -221,7 +223,10 @@ TEST(Transceive, WorkedExampleAndTheSequenceFromEachReset) {
   rig.link.SelectConvention();
   rig.reader.discardInput();
   auto again = kSelectMasterFile;
-  EXPECT_EQ(rig.link.Transceive(again), "0000029000" "92") << "the card was waiting for a block";
+  EXPECT_EQ(rig.link.Transceive(again),
+            "0000029000"
+            "92")
+      << "the card was waiting for a block";
   EXPECT_EQ(rig.reader.traffic().written.back().substr(0, 4), "0000");
 }
 
@@ -262,5 +267,8 @@ TEST(Transceive, CardThatStopsAnsweringReturnsWhatCameWithinTheBound) {
   EXPECT_GT(rig.elapsedSince(start), kBlockWaitTimeout);
   EXPECT_LT(rig.elapsedSince(start), kBlockWaitTimeout + 2 * kCharacterWaitTimeout);
   EXPECT_EQ(rig.reader.waitingInputCount(), 0) << "the echo was discarded all the same";
-  EXPECT_EQ(rig.link.Transceive(block), "0000029000" "92") << "the next exchange is clean";
+  EXPECT_EQ(rig.link.Transceive(block),
+            "0000029000"
+            "92")
+      << "the next exchange is clean";
 }

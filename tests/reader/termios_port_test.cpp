@@ -1,15 +1,14 @@
 // The termios port on a pseudo-terminal pair: the data path, the settings it makes, and
 // the errors it reports. Never a real serial device.
 #include <fcntl.h>
-#include <pty.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "Clock.h"
 #include "ReaderLink.h"
@@ -117,8 +116,8 @@ TEST(TermiosPort, PtyTakesTheSettingsOnOpen) {
 
 TEST(TermiosPort, RejectsFramingsItCannotRun) {
   TermiosPort port;
-  for (const char* bad : {"9600,n,8,1", "9600,x,8,1", "19200,e,8,1", "9600,e,7,1", "9600,e,8,2",
-                          "", "9600,e,8"}) {
+  for (const char* bad :
+       {"9600,n,8,1", "9600,x,8,1", "19200,e,8,1", "9600,e,7,1", "9600,e,8,2", "", "9600,e,8"}) {
     try {
       port.setFraming(bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -164,8 +163,9 @@ TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {
   SystemClock clock({});
   Waits waits(clock);
   ReaderState state;
-  ReaderLink link(missing, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); },
-                  waits, [](std::string_view) {});
+  ReaderLink link(
+      missing, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
+      [](std::string_view) {});
   link.OpenAndProbe();
   EXPECT_EQ(state.faultCount, 1);
   EXPECT_FALSE(missing.isOpen());
@@ -182,7 +182,8 @@ TEST(TermiosPort, PermissionDeniedIsReported) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(10);
     }
     TermiosPort port([&path](int) { return std::string(path); });

@@ -133,8 +133,12 @@ TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
   EXPECT_EQ(card.exchange(badLrc), "00810081") << "R-block, EDC error, N(R) 0";
   EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "00820082") << "unexpected N(S)";
   EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00820082") << "S-block";
-  EXPECT_EQ(card.exchange(iBlock(0, selectMf)), "0000029000" "92");
-  EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "0040029000" "D2");
+  EXPECT_EQ(card.exchange(iBlock(0, selectMf)),
+            "0000029000"
+            "92");
+  EXPECT_EQ(card.exchange(iBlock(1, selectMf)),
+            "0040029000"
+            "D2");
   Bytes stale = iBlock(1, selectMf);
   EXPECT_EQ(card.exchange(stale), "00820082") << "N(S) 0 expected again";
 }
@@ -203,7 +207,8 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
       {R"({"atr": "3B0", "files": {}})", "\"atr\" has an odd number of hex digits: \"3B0\""},
       {R"({"atr": 59, "files": {}})", "\"atr\" must be a hex string: 59"},
       {R"({"atr": "3B", "files": {}, "present": "yes"})", "\"present\" must be true or false"},
-      {R"({"atr": "3B", "files": {}, "port": 5})", "\"port\" must be a whole number from 1 to 4: 5"},
+      {R"({"atr": "3B", "files": {}, "port": 5})",
+       "\"port\" must be a whole number from 1 to 4: 5"},
       {R"({"atr": "3B", "files": {"23": "67"}})", "\"files.23\" must be an array of records"},
       {R"({"atr": "3B", "files": {"23": ["6x"]}})", "\"files.23\" is not hex: \"6x\""},
       {R"({"atr": "3B", "files": {}, "responses": {"x": ""}})", "\"responses.x\" must be a block"},

@@ -1,4 +1,8 @@
 // The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About.
+#include "Form1.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -6,9 +10,6 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
-#include "Form1.h"
 #include "Form2.h"
 #include "SimRig.h"
 #include "Twips.h"
@@ -22,9 +23,8 @@ struct Windows {
     auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });
-    form1 = std::make_unique<Form1>(std::move(reader),
-                                    [raw](std::uint16_t a) { return raw->statusRegister(a); },
-                                    clock);
+    form1 = std::make_unique<Form1>(
+        std::move(reader), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
     form1->show();
   }
   QAction* action(const char* name) const { return form1->findChild<QAction*>(name); }
@@ -106,21 +106,21 @@ TEST(Form1, EveryControlStandsWhereTheLayoutSays) {
     const char* name;  // object name, or the caption of a plain label
     int left, top, width, height;
   } places[] = {
-      {"Kartennummer", 240, 120, 1212, 252},     {"txtCardNumber", 1560, 120, 1332, 288},
-      {"Börsen BLZ", 240, 480, 1212, 252},       {"txtPurseBankCode", 1560, 480, 1332, 288},
-      {"Kurz BLZ", 240, 840, 852, 252},          {"txtShortBankCode", 1560, 840, 1332, 288},
-      {"Börsenkonto", 240, 1200, 1212, 252},     {"txtPurseAccount", 1560, 1200, 1332, 288},
-      {"Kartentyp", 3360, 120, 1092, 252},       {"txtCardType", 4680, 120, 1092, 288},
-      {"Karte Aktiviert", 3360, 480, 1335, 255}, {"txtActivated", 4680, 480, 1092, 288},
-      {"Gültig bis", 3360, 840, 852, 252},       {"txtValidUntil", 4680, 840, 1092, 288},
-      {"Guthaben", 3360, 1200, 1092, 252},       {"txtBalance", 4680, 1200, 1092, 288},
-      {"Ländercode", 6120, 120, 1092, 252},      {"txtCountryCode", 7560, 120, 1212, 288},
-      {"Währung", 6120, 480, 1092, 252},         {"txtCurrency", 7560, 480, 1212, 288},
-      {"Max.Guthaben", 6120, 840, 1332, 252},    {"txtMaxBalance", 7560, 840, 1212, 288},
+      {"Kartennummer", 240, 120, 1212, 252},      {"txtCardNumber", 1560, 120, 1332, 288},
+      {"Börsen BLZ", 240, 480, 1212, 252},        {"txtPurseBankCode", 1560, 480, 1332, 288},
+      {"Kurz BLZ", 240, 840, 852, 252},           {"txtShortBankCode", 1560, 840, 1332, 288},
+      {"Börsenkonto", 240, 1200, 1212, 252},      {"txtPurseAccount", 1560, 1200, 1332, 288},
+      {"Kartentyp", 3360, 120, 1092, 252},        {"txtCardType", 4680, 120, 1092, 288},
+      {"Karte Aktiviert", 3360, 480, 1335, 255},  {"txtActivated", 4680, 480, 1092, 288},
+      {"Gültig bis", 3360, 840, 852, 252},        {"txtValidUntil", 4680, 840, 1092, 288},
+      {"Guthaben", 3360, 1200, 1092, 252},        {"txtBalance", 4680, 1200, 1092, 288},
+      {"Ländercode", 6120, 120, 1092, 252},       {"txtCountryCode", 7560, 120, 1212, 288},
+      {"Währung", 6120, 480, 1092, 252},          {"txtCurrency", 7560, 480, 1212, 288},
+      {"Max.Guthaben", 6120, 840, 1332, 252},     {"txtMaxBalance", 7560, 840, 1212, 288},
       {"Max.Transaktion", 6120, 1200, 1452, 252}, {"txtMaxTransaction", 7560, 1200, 1212, 288},
-      {"grdLoadLog", 240, 1920, 8552, 712},      {"grdPurchaseLog", 240, 3000, 8552, 3442},
-      {"Termilal ID", 5040, 1680, 972, 252},     {"Terminal Sequenz", 7080, 1680, 1692, 252},
-      {"Händlerkarte", 5040, 2760, 1212, 252},   {"Seq.Nr.", 7080, 2760, 732, 252},
+      {"grdLoadLog", 240, 1920, 8552, 712},       {"grdPurchaseLog", 240, 3000, 8552, 3442},
+      {"Termilal ID", 5040, 1680, 972, 252},      {"Terminal Sequenz", 7080, 1680, 1692, 252},
+      {"Händlerkarte", 5040, 2760, 1212, 252},    {"Seq.Nr.", 7080, 2760, 732, 252},
       {"Sum.Seq.", 7920, 2760, 1092, 252},
   };
   for (const auto& p : places) {
@@ -157,9 +157,9 @@ TEST(Form1, TextsFitTheirLabelsAndBoxesAndTheGridCells) {
   const struct {
     ValueBox box;
     const char* widest;
-  } values[] = {{ValueBox::CardNumber, "0012345678"}, {ValueBox::PurseBankCode, "25050180"},
+  } values[] = {{ValueBox::CardNumber, "0012345678"},   {ValueBox::PurseBankCode, "25050180"},
                 {ValueBox::PurseAccount, "0001234567"}, {ValueBox::CardType, "Börsenkarte"},
-                {ValueBox::Activated, "15.03.04"},     {ValueBox::Balance, "6A82,EA"},
+                {ValueBox::Activated, "15.03.04"},      {ValueBox::Balance, "6A82,EA"},
                 {ValueBox::MaxTransaction, "1000,00"},  {ValueBox::Currency, "EUR/02"}};
   for (const auto& v : values) {
     QLineEdit* box = w.form1->box(v.box);
@@ -168,8 +168,9 @@ TEST(Form1, TextsFitTheirLabelsAndBoxesAndTheGridCells) {
     EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), room) << v.widest;
   }
   Grid* purchases = w.form1->grid(LogGrid::Purchase);
-  const char* widest[] = {"0014", "Rückbuchen", "0010,00", "0142,75", "15.03.1997/14:05:09",
-                          "67290100000000112030", "00000010", "00000040"};
+  const char* widest[] = {
+      "0014",     "Rückbuchen", "0010,00", "0142,75", "15.03.1997/14:05:09", "67290100000000112030",
+      "00000010", "00000040"};
   for (int c = 0; c < 8; ++c) {
     EXPECT_LE(purchases->fontMetrics().horizontalAdvance(QString::fromUtf8(widest[c])) + 4,
               purchases->columnWidth(c))
@@ -201,11 +202,11 @@ TEST(Form1, MenuBarEntriesNamesAndNoAccessKeys) {
 
 TEST(Form1, TabOrderRunsThroughTheGridsThenTheBoxes) {
   Windows w;
-  const QStringList expected = {"grdLoadLog",     "grdPurchaseLog",   "txtCardNumber",
-                                "txtPurseBankCode", "txtShortBankCode", "txtPurseAccount",
-                                "txtActivated",   "txtValidUntil",    "txtBalance",
-                                "txtMaxTransaction", "txtMaxBalance", "txtCurrency",
-                                "txtCountryCode", "txtCardType"};
+  const QStringList expected = {"grdLoadLog",        "grdPurchaseLog",   "txtCardNumber",
+                                "txtPurseBankCode",  "txtShortBankCode", "txtPurseAccount",
+                                "txtActivated",      "txtValidUntil",    "txtBalance",
+                                "txtMaxTransaction", "txtMaxBalance",    "txtCurrency",
+                                "txtCountryCode",    "txtCardType"};
   QStringList chain;
   QWidget* widget = w.form1->grid(LogGrid::Load);
   for (int i = 0; i < expected.size(); ++i) {
@@ -224,8 +225,10 @@ TEST(Form1, PortChoiceSetsTheCheckMarksAndThePortOnly) {
     const char* chosen;
     bool com1, com2;
     int port;
-  } steps[] = {{"mnuCom2", false, true, 2}, {"mnuCom2", false, true, 2},
-               {"mnuCom1", true, false, 1}, {"mnuCom1", true, false, 1}};
+  } steps[] = {{"mnuCom2", false, true, 2},
+               {"mnuCom2", false, true, 2},
+               {"mnuCom1", true, false, 1},
+               {"mnuCom1", true, false, 1}};
   for (const auto& s : steps) {
     w.action(s.chosen)->trigger();
     EXPECT_EQ(w.action("mnuCom1")->isChecked(), s.com1) << s.chosen;
@@ -251,8 +254,8 @@ TEST(Form2, InfoShowsOneAboutWindowWithItsFixedContent) {
   const auto content = [about] {
     QStringList texts;
     for (QLabel* label : about->findChildren<QLabel*>()) {
-      texts << label->objectName() + "=" + label->text() + "@" +
-                   QString::number(label->x()) + "," + QString::number(label->y());
+      texts << label->objectName() + "=" + label->text() + "@" + QString::number(label->x()) + "," +
+                   QString::number(label->y());
     }
     return texts;
   };

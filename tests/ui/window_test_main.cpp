@@ -1,8 +1,8 @@
 // main() of the window tests: one QApplication for the whole run, made before the tests
 // and destroyed before the program's static objects.
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
