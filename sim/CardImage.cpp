@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cctype>
+#include <cmath>
 
 namespace borvista::sim {
 
@@ -46,8 +47,9 @@ Bytes hexBytes(const std::string& key, const QJsonValue& value) {
 }
 
 int integer(const std::string& key, const QJsonValue& value, int low, int high) {
-  const double d = value.toDouble(-1e300);
-  if (!value.isDouble() || d != static_cast<int>(d) || d < low || d > high) {
+  const double d = value.toDouble();
+  // The range first: a huge number has no int to compare with.
+  if (!value.isDouble() || d < low || d > high || d != std::floor(d)) {
     reject(key, value,
            "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
   }

@@ -209,6 +209,8 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
       {R"({"atr": "3B", "files": {}, "present": "yes"})", "\"present\" must be true or false"},
       {R"({"atr": "3B", "files": {}, "port": 5})",
        "\"port\" must be a whole number from 1 to 4: 5"},
+      {R"({"atr": "3B", "files": {}, "port": 1.5})", "\"port\" must be a whole number"},
+      {R"({"atr": "3B", "files": {}, "port": 2444444444444444444448})", "\"port\" must be a whole"},
       {R"({"atr": "3B", "files": {"23": "67"}})", "\"files.23\" must be an array of records"},
       {R"({"atr": "3B", "files": {"23": ["6x"]}})", "\"files.23\" is not hex: \"6x\""},
       {R"({"atr": "3B", "files": {}, "responses": {"x": ""}})", "\"responses.x\" must be a block"},
