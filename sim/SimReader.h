@@ -54,7 +54,6 @@ class SimReader : public MSComm {
   void load(CardImage image);
 
   bool isOpen() const { return open_; }
-  const std::string& framing() const { return framing_; }
   const SimTraffic& traffic() const { return traffic_; }
   void clearTraffic() { traffic_ = {}; }
   // Moves the world to the clock's time and tells when the next character completes its

@@ -21,7 +21,6 @@ class VirtualClock : public Clock {
   // Time of the next event of the simulated world (Nanos::max() when none).
   void setNextEvent(std::function<Nanos()> nextEvent) { nextEvent_ = std::move(nextEvent); }
   void setPumpEvents(std::function<void()> pumpEvents) { pumpEvents_ = std::move(pumpEvents); }
-  void advance(Nanos by) { now_ += by; }
 
  private:
   Nanos now_{0};

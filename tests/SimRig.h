@@ -33,12 +33,4 @@ struct SimRig {
                   waits, [this](std::string_view word) { conventionWord = word; }};
 };
 
-inline std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
-  std::vector<std::uint8_t> b;
-  for (int v : values) {
-    b.push_back(static_cast<std::uint8_t>(v));
-  }
-  return b;
-}
-
 }  // namespace borvista::test

@@ -32,7 +32,6 @@ class Waits {
 
   // Makes the running read, if any, end at its next turn of a wait.
   void abandon() { abandoned_ = true; }
-  bool abandoned() const { return abandoned_; }
 
  private:
   Clock& clock_;
