@@ -35,8 +35,6 @@ class Form1 : public QMainWindow, public CardView {
   MSComm& comReader() { return *comReader_; }
   QLineEdit* box(ValueBox box) const { return boxes_[static_cast<std::size_t>(box)]; }
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
-  // The About window, once "Info" has made it.
-  Form2* aboutWindow() const { return about_.get(); }
   bool reading() const { return purse_.reading(); }
 
  protected:
