@@ -4,9 +4,9 @@ namespace borvista {
 
 namespace {
 
-// An amount box: four digits, comma, two digits, leading zeros dropped up to the comma.
+// An amount box: leading zeros dropped up to the comma.
 std::string strippedAmount(std::string_view amount, std::size_t start) {
-  std::string text = Cut(amount, start, 4) + "," + Cut(amount, start + 4, 2);
+  const std::string text = AmountText(amount, start);
   return text.substr(text.find_first_not_of('0'));
 }
 
@@ -49,6 +49,10 @@ std::string Cut(std::string_view text, std::size_t start, std::size_t length) {
     return {};
   }
   return std::string(text.substr(start - 1, length));
+}
+
+std::string AmountText(std::string_view text, std::size_t start) {
+  return Cut(text, start, 4) + "," + Cut(text, start + 4, 2);
 }
 
 int HexPairToByte(std::string_view pair) {

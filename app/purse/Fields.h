@@ -13,6 +13,10 @@ namespace borvista {
 // empty when it starts beyond the end, shorter when it runs past it.
 std::string Cut(std::string_view text, std::size_t start, std::size_t length);
 
+// An amount as the card holds it, three bytes from 1-based position `start`: four digits, a
+// comma, two digits, leading zeros kept.
+std::string AmountText(std::string_view text, std::size_t start);
+
 // Two hex-digit characters to their value; a blank counts as "0", letters in either case.
 int HexPairToByte(std::string_view pair);
 

@@ -40,10 +40,6 @@ std::string statusText(const std::string& code) {
   return code;
 }
 
-std::string amountText(std::string_view record, std::size_t start) {
-  return Cut(record, start, 4) + "," + Cut(record, start + 4, 2);
-}
-
 // DD.MM.YYYY/hh:mm:ss from YYYY MM DD hh mm ss at `start`.
 std::string dateText(std::string_view record, std::size_t start) {
   return Cut(record, start + 6, 2) + "." + Cut(record, start + 4, 2) + "." + Cut(record, start, 4) +
@@ -73,8 +69,8 @@ std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
   std::vector<std::string> row = {
       Cut(record, 9, 4),
       statusText(Cut(record, 7, 2)),
-      amountText(record, layout.amount),
-      amountText(record, layout.total),
+      AmountText(record, layout.amount),
+      AmountText(record, layout.total),
       dateText(record, layout.date),
   };
   for (const auto& [start, length] : layout.digits) {

@@ -80,6 +80,10 @@ QLabel* caption(QWidget* parent, const char* text, int left, int top, int width,
   return label;
 }
 
+QString qText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QAction* action(QObject* parent, const char* name, const char* text) {
   auto* a = new QAction(QString::fromUtf8(text), parent);
   a->setObjectName(name);
@@ -219,15 +223,11 @@ void Form1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void Form1::setTitle(std::string_view title) {
-  setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-}
+void Form1::setTitle(std::string_view title) { setWindowTitle(qText(title)); }
 
 void Form1::setReadCardEnabled(bool enabled) { mnuReadCard_->setEnabled(enabled); }
 
-void Form1::setBoxText(ValueBox b, std::string_view text) {
-  box(b)->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
+void Form1::setBoxText(ValueBox b, std::string_view text) { box(b)->setText(qText(text)); }
 
 void Form1::clearGrid(LogGrid g) { grid(g)->clearAllCells(); }
 
@@ -235,7 +235,7 @@ void Form1::setCellText(LogGrid g, int row, int column, std::string_view text) {
   Grid* target = grid(g);
   target->setRow(row);
   target->setCol(column);
-  target->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  target->setText(qText(text));
 }
 
 }  // namespace borvista
