@@ -4,6 +4,7 @@
 
 #include "CardImage.h"
 #include "ReaderLink.h"
+#include "SerialTransport.h"
 #include "SimReader.h"
 #include "VirtualClock.h"
 
@@ -31,6 +32,7 @@ struct SimRig {
                     return std::optional<std::uint16_t>(reader.statusRegister(address));
                   },
                   waits, [this](std::string_view word) { conventionWord = word; }};
+  SerialTransport transport{link, state, reader};
 };
 
 }  // namespace borvista::test

@@ -1,34 +1,34 @@
 #pragma once
 
+#include <string>
+
+#include "CardTransport.h"
 #include "CardView.h"
-#include "MSComm.h"
-#include "ReaderLink.h"
 
 namespace borvista {
 
 inline constexpr char kTitleReading[] = "Borvista 1.01";
 inline constexpr char kTitleNoCard[] = "I/O Fehler: keine Geldkarte gefunden ";
 
-// The card read behind "Karte Lesen": one complete read of the card in the reader, shown
-// on the main window; it always ends with the port closed and the command enabled.
+// The card read behind "Karte Lesen": one complete read of the card, shown on the main
+// window; it always ends with the session ended and the command enabled.
 class PurseReader {
  public:
-  PurseReader(ReaderLink& link, ReaderState& state, MSComm& comReader, CardView& view)
-      : link_(link), state_(state), comReader_(comReader), view_(view) {}
+  explicit PurseReader(CardView& view) : view_(view) {}
 
-  void ReadCard();
+  // One read of the card that `transport` reaches.
+  void ReadCard(CardTransport& transport);
   bool reading() const { return reading_; }
+  // Why the last read took the error exit, in one line; empty after a read that succeeded.
+  const std::string& failureReason() const { return failureReason_; }
 
  private:
-  // Probe, reset, convention, the exchanges and the decoding; false when a fault sends the
-  // read to its error exit.
-  bool readPurse();
+  // The session, the exchanges and the decoding; false when the card cannot be had.
+  bool readPurse(CardTransport& transport);
 
-  ReaderLink& link_;
-  ReaderState& state_;
-  MSComm& comReader_;
   CardView& view_;
   bool reading_ = false;
+  std::string failureReason_;
 };
 
 }  // namespace borvista

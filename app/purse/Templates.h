@@ -3,14 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
+
+#include "CardTransport.h"
 
 namespace borvista {
 
-// The read's command blocks: T=1 I-blocks NAD PCB LEN APDU LRC. PCB and LRC are placeholders
-// that Transceive overwrites; the stored LRC is the one the block carries in its place in a
-// read without log re-reads. Every read sends fresh copies.
-using Block = std::vector<std::uint8_t>;
+// The read's command blocks (T=1 I-blocks, Block). PCB and LRC are placeholders that
+// Transceive overwrites; the stored LRC is the one the block carries in its place in a read
+// without log re-reads. Every read sends fresh copies.
 
 // SELECT by name (P1 04), no response data (P2 0C): the GeldKarte purse application.
 inline constexpr std::array<std::uint8_t, 18> cmdSelectPurseApp = {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Fields.h"
-#include "ReaderLink.h"
 #include "Templates.h"
 
 namespace borvista {
@@ -79,17 +78,17 @@ std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
   return row;
 }
 
-void ReadTransactionLog(ReaderLink& link, CardView& view, LogGrid log) {
+void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
   const LogLayout& layout = layoutOf(log);
   Block command = freshCopy(layout.command);
-  std::vector<std::string> records = {link.Transceive(command)};
+  std::vector<std::string> records = {transport.Exchange(command)};
   const int sequenceNumber = DecimalReading(Cut(records[0], 9, 4));
   const int count = RecordCount(sequenceNumber, layout.cap);
   if (sequenceNumber > 1) {
     records.assign(static_cast<std::size_t>(count), {});
     for (int i = 1; i <= count; ++i) {
       command[kRecordNumberIndex] = static_cast<std::uint8_t>(i);
-      records[static_cast<std::size_t>(i - 1)] = link.Transceive(command);
+      records[static_cast<std::size_t>(i - 1)] = transport.Exchange(command);
     }
   }
   for (int row = 0; row < count; ++row) {

@@ -4,11 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardTransport.h"
 #include "CardView.h"
 
 namespace borvista {
-
-class ReaderLink;
 
 // Leading decimal digits of `digits` as a number: "0012" is 12, "001A" is 1, "00A1" is 0.
 int DecimalReading(std::string_view digits);
@@ -20,7 +19,7 @@ int RecordCount(int sequenceNumber, int cap);
 // The texts of a grid row from a log record's response hex text, column 0 first.
 std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record);
 
-// Reads one transaction log record by record through the link and fills its grid.
-void ReadTransactionLog(ReaderLink& link, CardView& view, LogGrid log);
+// Reads one transaction log record by record through the transport and fills its grid.
+void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log);
 
 }  // namespace borvista

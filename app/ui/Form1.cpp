@@ -97,7 +97,8 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
       waits_(clock),
       link_(*comReader_, state_, std::move(inp), waits_,
             [this](std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }),
-      purse_(link_, state_, *comReader_, *this) {
+      serialTransport_(link_, state_, *comReader_),
+      purse_(*this) {
   setObjectName("Form1");
   setWindowTitle("Borvista 1.02");
   setWindowIcon(QIcon(":/borvista.xpm"));
@@ -175,7 +176,7 @@ void Form1::buildMenu() {
   bar->addAction(info);
 
   connect(exit, &QAction::triggered, this, [this] { exitProgram(); });
-  connect(mnuReadCard_, &QAction::triggered, this, [this] { purse_.ReadCard(); });
+  connect(mnuReadCard_, &QAction::triggered, this, [this] { purse_.ReadCard(serialTransport_); });
   connect(mnuCom1_, &QAction::triggered, this, [this] { choosePort(1); });
   connect(mnuCom2_, &QAction::triggered, this, [this] { choosePort(2); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });

@@ -9,6 +9,7 @@
 #include "MSComm.h"
 #include "PurseReader.h"
 #include "ReaderLink.h"
+#include "SerialTransport.h"
 
 class QAction;
 class QLineEdit;
@@ -52,6 +53,7 @@ class Form1 : public QMainWindow, public CardView {
   std::unique_ptr<MSComm> comReader_;
   Waits waits_;
   ReaderLink link_;
+  SerialTransport serialTransport_;
   PurseReader purse_;
   std::array<QLineEdit*, kValueBoxCount> boxes_{};
   Grid* grdLoadLog_ = nullptr;

@@ -19,12 +19,12 @@ struct HostileRead {
   explicit HostileRead(CardImage image) : rig(std::move(image)) {}
   Nanos read() {
     const Nanos start = rig.clock.now();
-    purse.ReadCard();
+    purse.ReadCard(rig.transport);
     return rig.clock.now() - start;
   }
   SimRig rig;
   FakeView view;
-  PurseReader purse{rig.link, rig.state, rig.reader, view};
+  PurseReader purse{view};
 };
 
 Bytes repeat(std::size_t n, std::uint8_t b) { return Bytes(n, b); }
@@ -134,8 +134,9 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
         reader, state,
         [&reader](std::uint16_t a) { return std::optional(reader.statusRegister(a)); }, waits,
         [](std::string_view) {});
-    PurseReader purse(link, state, reader, view);
-    purse.ReadCard();
+    SerialTransport transport(link, state, reader);
+    PurseReader purse(view);
+    purse.ReadCard(transport);
     EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << refused;
     EXPECT_FALSE(reader.isOpen()) << refused;
     EXPECT_TRUE(view.readCardEnabled) << refused;
@@ -149,8 +150,9 @@ TEST(PortFault, MissingPortAccessLibraryEndsWithTheErrorTitle) {
   ReaderLink link(
       rig.reader, rig.state, [](std::uint16_t) { return std::optional<std::uint16_t>(); },
       rig.waits, [](std::string_view) {});
-  PurseReader purse(link, rig.state, rig.reader, view);
-  purse.ReadCard();
+  SerialTransport transport(link, rig.state, rig.reader);
+  PurseReader purse(view);
+  purse.ReadCard(transport);
   EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ");
   EXPECT_FALSE(rig.reader.isOpen());
 }

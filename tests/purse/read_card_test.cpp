@@ -17,13 +17,13 @@ struct ReadRig : SimRig {
   // Reads and returns the blocks written during that read, the two probe "0"s left out.
   std::vector<std::string> read() {
     reader.clearTraffic();
-    purse.ReadCard();
+    purse.ReadCard(transport);
     std::vector<std::string> blocks = reader.traffic().written;
     blocks.erase(blocks.begin(), blocks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(blocks)));
     return blocks;
   }
   FakeView view;
-  PurseReader purse{link, state, reader, view};
+  PurseReader purse{view};
 };
 
 std::string hex(std::span<const std::uint8_t> block) {
@@ -162,4 +162,52 @@ TEST(ReadCard, ConventionWordShowsUntilThePurseBankCodeReplacesIt) {
   EXPECT_EQ(rig.view.boxes[ValueBox::PurseBankCode], "25050180");
   EXPECT_FALSE(rig.state.directFlag);
   EXPECT_EQ(rig.reader.traffic().opens.back().second, "9600,O,8,1");
+}
+
+namespace {
+
+// A transport whose card answers 90 00 to everything and goes away at a given exchange.
+struct VanishingTransport : CardTransport {
+  bool StartSession() override { return startResult; }
+  std::string Exchange(Block&) override {
+    if (++exchanges == lostAt) {
+      throw CardLost("the card was removed");
+    }
+    return "0000029000"
+           "92";
+  }
+  void EndSession() override { ++sessionsEnded; }
+  std::string failureReason() const override { return "no card answered"; }
+  bool startResult = true;
+  int lostAt = 0;
+  int exchanges = 0;
+  int sessionsEnded = 0;
+};
+
+}  // namespace
+
+TEST(ReadCard, EverySessionEndsOnceWithTheCommandEnabledAndTheReasonKept) {
+  struct Case {
+    const char* name;
+    bool starts;
+    int lostAt;
+    const char* title;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"card read", true, 0, kTitleReading, ""},
+        Case{"no card", false, 0, kTitleNoCard, "no card answered"},
+        Case{"card lost mid-read", true, 9, kTitleNoCard, "the card was removed"}}) {
+    VanishingTransport transport;
+    transport.startResult = c.starts;
+    transport.lostAt = c.lostAt;
+    FakeView view;
+    PurseReader purse(view);
+    purse.ReadCard(transport);
+    EXPECT_EQ(view.titles.back(), c.title) << c.name;
+    EXPECT_EQ(purse.failureReason(), c.reason) << c.name;
+    EXPECT_EQ(transport.sessionsEnded, 1) << c.name;
+    EXPECT_TRUE(view.readCardEnabled) << c.name;
+    EXPECT_FALSE(purse.reading()) << c.name;
+  }
 }

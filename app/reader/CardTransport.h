@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace borvista {
+
+// A command block as a T=1 I-block: NAD PCB LEN APDU LRC.
+using Block = std::vector<std::uint8_t>;
+
+// Thrown by CardTransport::Exchange when the card or its reader went away in the middle of a
+// session (port hung up, adapter or reader unplugged, card pulled, resource manager gone);
+// what() is the one-line reason.
+class CardLost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How the purse read reaches a card, whatever carries it: a passive reader on a serial line,
+// or a PC/SC reader. One session per read: StartSession, Exchange for each command, then
+// EndSession on every path.
+class CardTransport {
+ public:
+  virtual ~CardTransport() = default;
+
+  // Powers and resets the card (or connects to it) and makes it ready for the first command.
+  // False when no card can be had; failureReason() then says why. The caller still calls
+  // EndSession.
+  virtual bool StartSession() = 0;
+  // Sends the command held in `block` (a T=1 I-block; the transport may write its PCB and LRC)
+  // and returns the card's answer as the upper-case hex text of the T=1 block a passive reader
+  // receives for it: NAD, PCB, LEN, the answer with its status word, LRC. A block cut short or
+  // missing gives the hex of what arrived (maybe empty). Throws CardLost.
+  virtual std::string Exchange(Block& block) = 0;
+  // Releases the port or the card; harmless when no session is open.
+  virtual void EndSession() = 0;
+  // One line on why the last StartSession failed, for the user's terminal.
+  virtual std::string failureReason() const = 0;
+};
+
+}  // namespace borvista
