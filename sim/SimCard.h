@@ -18,10 +18,12 @@ class SimCard {
   void dropBlock() { block_.clear(); }
   // One byte from the program; once a block is complete, the bytes to send back.
   std::optional<Bytes> receive(std::uint8_t byte);
+  // One command APDU in, the response APDU (data, SW1 SW2) out, with no T=1 framing: what a
+  // PC/SC reader's driver hands over.
+  Bytes answerApdu(const Bytes& apdu);
 
  private:
   Bytes answer(const Bytes& block);
-  Bytes answerApdu(const Bytes& apdu);
   Bytes readRecord(const Bytes& apdu);
 
   const CardImage& image_;
