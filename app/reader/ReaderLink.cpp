@@ -19,7 +19,42 @@ constexpr int kRingEvent = 6;
 // converting table, 0x3F an inverse one read as sent.
 constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
-constexpr std::uint8_t kPcbSequenceOne = 0x40;  // I-block N(S) = 1, ISO/IEC 7816-3 11.3.2.1
+// PCB codings of ISO/IEC 7816-3 11.3.2: I-block N(S) = 1 and M (more data follows); R-block
+// (N(R) in bit 0x10); S-block requests from the card and the response bit.
+constexpr std::uint8_t kPcbSequenceOne = 0x40;
+constexpr std::uint8_t kPcbMore = 0x20;
+constexpr std::uint8_t kPcbRBlock = 0x80;
+constexpr std::uint8_t kPcbIfsRequest = 0xC1;
+constexpr std::uint8_t kPcbWtxRequest = 0xC3;
+constexpr std::uint8_t kPcbSResponse = 0x20;
+// LEN FF is not a valid block length (ISO/IEC 7816-3 11.3.2.3): a rebuilt chain keeps at most
+// this many information bytes.
+constexpr std::size_t kMaxInformationLength = 254;
+
+bool isIBlock(std::uint8_t pcb) { return (pcb & 0x80) == 0; }
+bool isRBlock(std::uint8_t pcb) { return (pcb & 0xC0) == 0x80; }
+
+// A block that arrived whole: NAD, PCB, LEN, LEN information bytes, LRC.
+bool isComplete(const std::string& block) {
+  return block.size() >= 4 && block.size() == std::size_t{static_cast<std::uint8_t>(block[2])} + 4;
+}
+
+// Epilogue LRC: exclusive-or of NAD to the last INF byte (ISO/IEC 7816-3 11.4.4).
+std::uint8_t lrcOf(std::string_view bytes) {
+  std::uint8_t lrc = 0;
+  for (char c : bytes) {
+    lrc ^= static_cast<std::uint8_t>(c);
+  }
+  return lrc;
+}
+
+// NAD, PCB, LEN, INF, LRC.
+std::string makeBlock(char nad, char pcb, std::string_view inf) {
+  std::string b = {nad, pcb, static_cast<char>(inf.size())};
+  b += inf;
+  b += static_cast<char>(lrcOf(b));
+  return b;
+}
 
 }  // namespace
 
@@ -158,17 +193,66 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
   block[1] = state_.seqToggle ? kPcbSequenceOne : 0x00;
   state_.seqToggle = !state_.seqToggle;
   const std::size_t total = std::size_t{block[2]} + 4;
-  // Epilogue LRC: exclusive-or of NAD to the last INF byte (ISO/IEC 7816-3 11.4.4).
-  std::uint8_t lrc = 0;
-  for (std::size_t i = 0; i + 1 < total; ++i) {
-    lrc ^= block[i];
-  }
-  block[total - 1] = lrc;
-  comReader_.write(std::string_view(reinterpret_cast<const char*>(block.data()), total));
+  block[total - 1] =
+      lrcOf(std::string_view(reinterpret_cast<const char*>(block.data()), total - 1));
+  const char nad = static_cast<char>(block[0]);
 
+  std::string sent(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(total));
+  std::string answer = exchangeBlock(sent, kBlockWaitTimeout);
+  std::string chain;  // the information fields of the chained links so far
+  std::string chainHead;
+  int resends = 0;
+  for (int blocks = 1;
+       blocks < kMaxBlocksPerCommand && isComplete(answer) && chain.size() <= kMaxInformationLength;
+       ++blocks) {
+    const auto pcb = static_cast<std::uint8_t>(answer[1]);
+    const std::string inf = answer.substr(3, answer.size() - 4);
+    Nanos wait = kBlockWaitTimeout;
+    if (isRBlock(pcb)) {
+      // The card did not receive our last block right: the same bytes again.
+      if (resends == kMaxResends) {
+        break;
+      }
+      ++resends;
+    } else if (isIBlock(pcb) && (pcb & kPcbMore) != 0) {
+      if (chain.empty()) {
+        chainHead = answer.substr(0, 2);
+      }
+      chain += inf;
+      // R-block acknowledging the link: N(R) is the N(S) of the link expected next.
+      const auto nr = static_cast<std::uint8_t>(((pcb & kPcbSequenceOne) ^ kPcbSequenceOne) >> 2);
+      sent = makeBlock(nad, static_cast<char>(kPcbRBlock | nr), "");
+      resends = 0;
+    } else if ((pcb == kPcbWtxRequest || pcb == kPcbIfsRequest) && inf.size() == 1) {
+      // S(WTX response) or S(IFS response) with the card's own INF byte.
+      sent = makeBlock(nad, static_cast<char>(pcb | kPcbSResponse), inf);
+      resends = 0;
+      if (pcb == kPcbWtxRequest) {
+        const int m = std::min<int>(static_cast<std::uint8_t>(inf[0]), kMaxWaitingTimeMultiplier);
+        wait = std::max(kBlockWaitingTime * m, kBlockWaitTimeout);
+      }
+    } else {
+      break;
+    }
+    answer = exchangeBlock(sent, wait);
+  }
+  if (chainHead.empty()) {
+    return HexText(answer);
+  }
+  // The last link, or as much of it as came.
+  if (answer.size() >= 3 && isIBlock(static_cast<std::uint8_t>(answer[1]))) {
+    chain += answer.substr(3, std::size_t{static_cast<std::uint8_t>(answer[2])});
+  }
+  chain.resize(std::min(chain.size(), kMaxInformationLength));
+  const auto firstPcb = static_cast<char>(static_cast<std::uint8_t>(chainHead[1]) & ~kPcbMore);
+  return HexText(makeBlock(chainHead[0], firstPcb, chain));
+}
+
+std::string ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
+  comReader_.write(sent);
+  const std::size_t total = sent.size();
   // The echo of the block sent, then at least the shortest block: NAD, PCB, LEN, LRC.
-  const Nanos responseDeadline =
-      waits_.now() + kCharacterTime * static_cast<long>(total) + kBlockWaitTimeout;
+  const Nanos responseDeadline = waits_.now() + kCharacterTime * static_cast<long>(total) + wait;
   waits_.until(responseDeadline, true, [this, total] {
     return comReader_.waitingInputCount() > static_cast<int>(total) + 3;
   });
@@ -189,7 +273,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
       break;
     }
   }
-  return HexText(response);
+  return response;
 }
 
 void ReaderLink::storeAtrCharacter(std::uint8_t decoded) {

@@ -36,6 +36,16 @@ inline constexpr Nanos kAtrCaptureLimit = std::chrono::seconds(2);
 // Bound of the wait for the response block, counted from the end of the sent block's own
 // line time: a GeldKarte's block waiting time is about 1.6 s.
 inline constexpr Nanos kBlockWaitTimeout = std::chrono::seconds(2);
+// The card's block waiting time at 9600 baud with BWI 4 (11 etu + 16 x 960 etu); a waiting-time
+// extension of m grants m of them for the next answer.
+inline constexpr Nanos kBlockWaitingTime = std::chrono::milliseconds(1601);
+// Waiting-time extensions granted beyond this multiplier are cut to it, so that a card asking
+// for ever more time cannot hold a read for minutes.
+inline constexpr int kMaxWaitingTimeMultiplier = 8;
+// A card that asks for the same block again gets it this many times at most.
+inline constexpr int kMaxResends = 3;
+// Blocks received for one command at most, whatever their kind (chain links, requests).
+inline constexpr int kMaxBlocksPerCommand = 32;
 // Bound of the wait for each further character (a GeldKarte's character waiting time is a
 // few milliseconds; USB-serial adapters deliver in bursts up to 16 ms apart).
 inline constexpr Nanos kCharacterWaitTimeout = std::chrono::milliseconds(100);
@@ -65,6 +75,10 @@ class ReaderLink {
   void SelectConvention();
   // Sends one T=1 I-block (its PCB and LRC written into `block` first) and returns the
   // response block as hex text; on a time-out, the hex of what did arrive (maybe empty).
+  // On the way it acknowledges chained links (and returns the chain as one block: the first
+  // link's NAD and PCB without M, the joined information field, a fresh LRC), answers the
+  // card's waiting-time extension and IFS requests, and sends the block again when the card
+  // asks for it, at most kMaxResends times; anything else comes back as it came.
   std::string Transceive(std::vector<std::uint8_t>& block);
 
   const std::array<std::uint8_t, kAtrCapacity>& atrBytes() const { return atrBytes_; }
@@ -72,6 +86,8 @@ class ReaderLink {
 
  private:
   void storeAtrCharacter(std::uint8_t decoded);
+  // Writes one block, drops its echo and reads the card's block, waiting `wait` for it.
+  std::string exchangeBlock(const std::string& sent, Nanos wait);
   std::uint8_t readCharacter();
   bool waitForCharacter();
 
