@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "ReaderLink.h"
+
 namespace borvista::sim {
 
 namespace {
@@ -56,42 +58,108 @@ int integer(const std::string& key, const QJsonValue& value, int low, int high) 
   return static_cast<int>(d);
 }
 
-std::map<std::string, std::vector<Bytes>> files(const QJsonValue& value) {
-  if (!value.isObject()) {
-    reject("files", value, "must be an object");
+Record record(const std::string& key, const QJsonValue& value) {
+  if (value.isObject()) {
+    const QJsonObject object = value.toObject();
+    const Bytes sw = object.size() == 1 ? hexBytes(key + ".sw", object.value("sw")) : Bytes{};
+    if (sw.size() != 2) {
+      reject(key, value, "must be a hex record or {\"sw\": \"6A83\"}");
+    }
+    return Record(sw, true);
   }
-  std::map<std::string, std::vector<Bytes>> result;
+  return hexBytes(key, value);
+}
+
+// Calls each(key, member name, member value) for every member of the object `value`, key
+// being "name.member" for messages.
+template <typename Each>
+void forEachMember(const std::string& name, const QJsonValue& value, Each each) {
+  if (!value.isObject()) {
+    reject(name, value, "must be an object");
+  }
   const QJsonObject object = value.toObject();
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string key = "files." + it.key().toStdString();
-    if (!it.value().isArray()) {
-      reject(key, it.value(), "must be an array of records");
-    }
-    std::vector<Bytes> records;
-    for (const QJsonValue& record : it.value().toArray()) {
-      records.push_back(hexBytes(key, record));
-    }
-    result[it.key().toUpper().toStdString()] = records;
+    each(name + "." + it.key().toStdString(), it.key(), it.value());
+  }
+}
+
+Files files(const std::string& name, const QJsonValue& value) {
+  Files result;
+  forEachMember(name, value,
+                [&result](const std::string& key, const QString& id, const QJsonValue& member) {
+                  if (!member.isArray()) {
+                    reject(key, member, "must be an array of records");
+                  }
+                  std::vector<Record> records;
+                  for (const QJsonValue& each : member.toArray()) {
+                    records.push_back(record(key, each));
+                  }
+                  result[id.toUpper().toStdString()] = records;
+                });
+  return result;
+}
+
+std::map<std::string, Files> applications(const QJsonValue& value) {
+  std::map<std::string, Files> result;
+  forEachMember("applications", value,
+                [&result](const std::string& key, const QString& name, const QJsonValue& member) {
+                  const Bytes aid = hexBytes(key, QJsonValue(name));
+                  if (aid.empty() || aid.size() > 16) {
+                    reject(key, QJsonValue(name),
+                           "must be an application identifier of 1 to 16 bytes");
+                  }
+                  result[HexText(std::string(aid.begin(), aid.end()))] = files(key, member);
+                });
+  return result;
+}
+
+// Block numbers from 1, as the keys of `responses` and `wtx` and the items of `resend`.
+int blockNumber(const std::string& key, const QString& text) {
+  bool ok = false;
+  const int block = text.toInt(&ok);
+  if (!ok || block < 1) {
+    reject(key, QJsonValue(text), "must be a block number from 1");
+  }
+  return block;
+}
+
+std::map<int, Bytes> responses(const QJsonValue& value) {
+  std::map<int, Bytes> result;
+  forEachMember("responses", value,
+                [&result](const std::string& key, const QString& block, const QJsonValue& member) {
+                  result[blockNumber(key, block)] = hexBytes(key, member);
+                });
+  return result;
+}
+
+std::map<int, int> wtx(const QJsonValue& value) {
+  std::map<int, int> result;
+  forEachMember("wtx", value,
+                [&result](const std::string& key, const QString& block, const QJsonValue& member) {
+                  result[blockNumber(key, block)] = integer(key, member, 0, 255);
+                });
+  return result;
+}
+
+std::set<int> resend(const QJsonValue& value) {
+  if (!value.isArray()) {
+    reject("resend", value, "must be an array of block numbers");
+  }
+  std::set<int> result;
+  for (const QJsonValue& each : value.toArray()) {
+    result.insert(integer("resend", each, 1, 1'000'000));
   }
   return result;
 }
 
-std::map<int, Bytes> responses(const QJsonValue& value) {
-  if (!value.isObject()) {
-    reject("responses", value, "must be an object");
+LengthRule lengthRule(const QJsonValue& value) {
+  if (value == QJsonValue("truncate")) {
+    return LengthRule::Truncate;
   }
-  std::map<int, Bytes> result;
-  const QJsonObject object = value.toObject();
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string key = "responses." + it.key().toStdString();
-    bool ok = false;
-    const int block = it.key().toInt(&ok);
-    if (!ok || block < 1) {
-      reject(key, QJsonValue(it.key()), "must be a block number from 1");
-    }
-    result[block] = hexBytes(key, it.value());
+  if (value != QJsonValue("exact")) {
+    reject("lengthRule", value, "must be \"truncate\" or \"exact\"");
   }
-  return result;
+  return LengthRule::Exact;
 }
 
 }  // namespace
@@ -134,7 +202,17 @@ CardImage parseCardImage(const std::string& json) {
     } else if (key == "answerDelayMs") {
       image.answerDelayMs = integer(key, value, 0, 60000);
     } else if (key == "files") {
-      image.files = files(value);
+      image.files = files(key, value);
+    } else if (key == "applications") {
+      image.applications = applications(value);
+    } else if (key == "lengthRule") {
+      image.lengthRule = lengthRule(value);
+    } else if (key == "chainAbove") {
+      image.chainAbove = integer(key, value, 1, 254);
+    } else if (key == "wtx") {
+      image.wtx = wtx(value);
+    } else if (key == "resend") {
+      image.resend = resend(value);
     } else if (key == "responses") {
       image.responses = responses(value);
     } else {

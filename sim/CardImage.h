@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,22 @@
 namespace borvista::sim {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// One record of a file: its bytes, or (statusOnly) the status word the card answers instead.
+struct Record {
+  Record(Bytes bytes = {}, bool statusOnly = false)  // NOLINT: a record is its bytes
+      : bytes(std::move(bytes)), statusOnly(statusOnly) {}
+  bool operator==(const Record&) const = default;
+  Bytes bytes;
+  bool statusOnly;
+};
+
+// File key ("0016" for a file identifier, "23" for a short file identifier) to records.
+using Files = std::map<std::string, std::vector<Record>>;
+
+// How a READ RECORD whose Le is not the record's length is answered (ISO/IEC 7816-4 allows
+// both): the first Le bytes and 90 00, or a shorter record and 62 82; or 6C and the length.
+enum class LengthRule { Truncate, Exact };
 
 // A simulated reader with a card in it, as a card-image JSON file describes them.
 struct CardImage {
@@ -19,8 +36,20 @@ struct CardImage {
   int lineEvent = 0;      // line-event code seen after the power-up
   int atrDelayMs = 10;    // reset released to first answer-to-reset character
   int answerDelayMs = 2;  // block received to first character of the answer
-  // File key ("0016" for a file identifier, "23" for a short file identifier) to records.
-  std::map<std::string, std::vector<Bytes>> files;
+  // The master file's files; and the purse's, on a card without `applications`.
+  Files files;
+  // Application identifier (upper-case hex) to its files by short identifier. Absent: the
+  // one purse application D2 76 00 00 25 45 50 01 00 with the top-level files.
+  std::map<std::string, Files> applications;
+  LengthRule lengthRule = LengthRule::Truncate;
+  // An answer with a longer information field goes as a chain of links of at most this
+  // many bytes; 0 never chains.
+  int chainAbove = 0;
+  // Block number to the multiplier of the waiting-time extension the card asks for before
+  // answering it.
+  std::map<int, int> wtx;
+  // Block numbers first answered with an R-block asking for the block again.
+  std::set<int> resend;
   // Block number since the latest reset (from 1) to the raw bytes sent instead of the
   // answer; empty sends nothing.
   std::map<int, Bytes> responses;

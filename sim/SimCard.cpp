@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ReaderLink.h"
+
 namespace borvista::sim {
 
 namespace {
@@ -37,9 +39,13 @@ void SimCard::reset() {
   ownNs_ = 0;
   blocksSinceReset_ = 0;
   currentFile_.clear();
+  application_.clear();
+  pending_.clear();
+  lastSent_.clear();
+  awaitingWtx_ = false;
 }
 
-std::optional<Bytes> SimCard::receive(std::uint8_t byte) {
+std::optional<CardReply> SimCard::receive(std::uint8_t byte) {
   block_.push_back(byte);
   if (block_.size() < 4 || block_.size() < std::size_t{block_[2]} + 4) {
     return std::nullopt;
@@ -47,11 +53,15 @@ std::optional<Bytes> SimCard::receive(std::uint8_t byte) {
   const Bytes complete = std::move(block_);
   block_.clear();
   ++blocksSinceReset_;
-  Bytes reply = answer(complete);
+  wtxGranted_ = 0;
+  CardReply reply{answer(complete), std::chrono::milliseconds(image_.answerDelayMs)};
+  // Having asked for more time, the card takes most of it: 1.5 s of each 1.6 s granted.
+  reply.delay += std::chrono::milliseconds(1500) * wtxGranted_;
   if (const auto override = image_.responses.find(blocksSinceReset_);
       override != image_.responses.end()) {
-    return override->second;
+    reply.bytes = override->second;
   }
+  lastSent_ = reply.bytes;
   return reply;
 }
 
@@ -64,12 +74,44 @@ Bytes SimCard::answer(const Bytes& received) {
   if (lrcOf(received) != 0) {
     return rBlock(0x01);
   }
+  if ((pcb & 0xC0) == 0x80) {
+    // The program's R-block: it wants the next link of a chain (N(R) = the link's N(S)), or
+    // the latest block again.
+    if (!pending_.empty() && ((pcb >> 4) & 1) == ownNs_) {
+      return nextLink();
+    }
+    return lastSent_.empty() ? rBlock(0x02) : lastSent_;
+  }
+  if (pcb == 0xE3 && awaitingWtx_ && received[2] == 1) {
+    awaitingWtx_ = false;
+    wtxGranted_ = received[3];
+    return nextLink();
+  }
   if ((pcb & 0x80) != 0 || ((pcb >> 6) & 1) != expectedNs_) {
     return rBlock(0x02);
   }
+  if (image_.resend.count(blocksSinceReset_) != 0) {
+    return rBlock(0x01);
+  }
   expectedNs_ ^= 1;
-  const Bytes apdu(received.begin() + 3, received.end() - 1);
-  Bytes reply = block(static_cast<std::uint8_t>(ownNs_ << 6), answerApdu(apdu));
+  pending_ = answerApdu(Bytes(received.begin() + 3, received.end() - 1));
+  if (const auto wtx = image_.wtx.find(blocksSinceReset_); wtx != image_.wtx.end()) {
+    awaitingWtx_ = true;
+    return block(0xC3, {static_cast<std::uint8_t>(wtx->second)});
+  }
+  return nextLink();
+}
+
+// The next I-block of the pending answer: all of it, or a link of chainAbove bytes with M
+// set while more follows (ISO/IEC 7816-3 11.6.2.3).
+Bytes SimCard::nextLink() {
+  const std::size_t limit =
+      image_.chainAbove > 0 ? static_cast<std::size_t>(image_.chainAbove) : pending_.size();
+  const auto n = static_cast<std::ptrdiff_t>(std::min(limit, pending_.size()));
+  const Bytes part(pending_.begin(), pending_.begin() + n);
+  pending_.erase(pending_.begin(), pending_.begin() + n);
+  const std::uint8_t more = pending_.empty() ? 0x00 : 0x20;
+  Bytes reply = block(static_cast<std::uint8_t>(ownNs_ << 6 | more), part);
   ownNs_ ^= 1;
   return reply;
 }
@@ -86,12 +128,11 @@ Bytes SimCard::answerApdu(const Bytes& apdu) {
   switch (apdu[1]) {
     case kInsSelect:
       if (p1 == 0x04) {
-        return std::equal(kPurseAid.begin(), kPurseAid.end(), data.begin(), data.end())
-                   ? status(0x90, 0x00)
-                   : status(0x6A, 0x82);
+        return selectByName(data);
       }
       if (p1 == 0x00) {
         currentFile_.clear();
+        application_.clear();
         return status(0x90, 0x00);
       }
       if (p1 == 0x02) {
@@ -113,6 +154,31 @@ Bytes SimCard::answerApdu(const Bytes& apdu) {
   }
 }
 
+// A card image without applications knows the one purse; with them, a name it does not
+// hold leaves the current application selected (ISO/IEC 7816-4 7.1.1).
+Bytes SimCard::selectByName(const Bytes& aid) {
+  if (image_.applications.empty()) {
+    return std::equal(kPurseAid.begin(), kPurseAid.end(), aid.begin(), aid.end())
+               ? status(0x90, 0x00)
+               : status(0x6A, 0x82);
+  }
+  const std::string key = HexText(std::string(aid.begin(), aid.end()));
+  if (image_.applications.count(key) == 0) {
+    return status(0x6A, 0x82);
+  }
+  application_ = key;
+  return status(0x90, 0x00);
+}
+
+const Files& SimCard::purseFiles() const {
+  static const Files none;
+  if (image_.applications.empty()) {
+    return image_.files;
+  }
+  const auto selected = image_.applications.find(application_);
+  return selected == image_.applications.end() ? none : selected->second;
+}
+
 Bytes SimCard::readRecord(const Bytes& apdu) {
   const std::uint8_t p1 = apdu[2];
   const std::uint8_t p2 = apdu[3];
@@ -120,16 +186,25 @@ Bytes SimCard::readRecord(const Bytes& apdu) {
     return status(0x6A, 0x86);
   }
   const int sfi = p2 >> 3;
+  const Files& files = sfi == 0 ? image_.files : purseFiles();
   const std::string key = sfi == 0 ? currentFile_ : std::to_string(sfi);
-  const auto file = image_.files.find(key);
-  if (key.empty() || file == image_.files.end()) {
+  const auto file = files.find(key);
+  if (key.empty() || file == files.end()) {
     return status(0x6A, 0x82);
   }
   if (p1 == 0 || p1 > file->second.size()) {
     return status(0x6A, 0x83);
   }
-  const Bytes& record = file->second[p1 - 1];
-  const std::size_t le = apdu.size() >= 5 && apdu[4] != 0 ? apdu[4] : 256;
+  const Record& stored = file->second[p1 - 1];
+  if (stored.statusOnly) {
+    return stored.bytes;
+  }
+  const Bytes& record = stored.bytes;
+  const bool leGiven = apdu.size() >= 5 && apdu[4] != 0;
+  if (image_.lengthRule == LengthRule::Exact && leGiven && apdu[4] != record.size()) {
+    return status(0x6C, static_cast<std::uint8_t>(record.size()));
+  }
+  const std::size_t le = leGiven ? apdu[4] : 256;
   // The answer's LEN byte holds data and status word: at most 253 data bytes.
   const std::size_t n = std::min({le, record.size(), std::size_t{253}});
   Bytes reply(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));

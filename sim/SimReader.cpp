@@ -50,9 +50,9 @@ void SimReader::deliver(std::uint8_t byte, bool fromCard, Nanos at) {
   if (fromCard || !cardAwake_) {
     return;
   }
-  if (const std::optional<Bytes> reply = card_.receive(byte)) {
-    const Nanos readyAt = at + std::chrono::milliseconds(image_.answerDelayMs);
-    for (std::uint8_t b : *reply) {
+  if (const std::optional<CardReply> reply = card_.receive(byte)) {
+    const Nanos readyAt = at + reply->delay;
+    for (std::uint8_t b : reply->bytes) {
       fromCard_.push_back({b, readyAt});
     }
   }
