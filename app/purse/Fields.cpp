@@ -1,5 +1,7 @@
 #include "Fields.h"
 
+#include "Answers.h"
+
 namespace borvista {
 
 namespace {
@@ -73,19 +75,23 @@ int HexPairToByte(std::string_view pair) {
 std::vector<std::pair<ValueBox, std::string>> ValueBoxTexts(std::string_view id,
                                                             std::string_view purse,
                                                             std::string_view amount) {
+  // A record the card refused shows nothing: its status word is no card data.
+  const auto box = [](ValueBox b, std::string_view record, std::string text) {
+    return std::pair{b, IsRefusal(record) ? std::string() : std::move(text)};
+  };
   return {
-      {ValueBox::CardNumber, Cut(id, 15, 10)},
-      {ValueBox::PurseBankCode, Cut(purse, 9, 8)},
-      {ValueBox::ShortBankCode, Cut(id, 9, 6)},
-      {ValueBox::PurseAccount, Cut(purse, 17, 10)},
-      {ValueBox::CardType, cardType(Cut(purse, 7, 2))},
-      {ValueBox::Activated, Cut(id, 35, 2) + "." + Cut(id, 33, 2) + "." + Cut(id, 31, 2)},
-      {ValueBox::ValidUntil, Cut(id, 29, 2) + "/" + Cut(id, 27, 2)},
-      {ValueBox::Balance, strippedAmount(amount, 7)},
-      {ValueBox::CountryCode, Cut(id, 37, 4)},
-      {ValueBox::Currency, currency(id)},
-      {ValueBox::MaxBalance, strippedAmount(amount, 13)},
-      {ValueBox::MaxTransaction, strippedAmount(amount, 19)},
+      box(ValueBox::CardNumber, id, Cut(id, 15, 10)),
+      box(ValueBox::PurseBankCode, purse, Cut(purse, 9, 8)),
+      box(ValueBox::ShortBankCode, id, Cut(id, 9, 6)),
+      box(ValueBox::PurseAccount, purse, Cut(purse, 17, 10)),
+      box(ValueBox::CardType, purse, cardType(Cut(purse, 7, 2))),
+      box(ValueBox::Activated, id, Cut(id, 35, 2) + "." + Cut(id, 33, 2) + "." + Cut(id, 31, 2)),
+      box(ValueBox::ValidUntil, id, Cut(id, 29, 2) + "/" + Cut(id, 27, 2)),
+      box(ValueBox::Balance, amount, strippedAmount(amount, 7)),
+      box(ValueBox::CountryCode, id, Cut(id, 37, 4)),
+      box(ValueBox::Currency, id, currency(id)),
+      box(ValueBox::MaxBalance, amount, strippedAmount(amount, 13)),
+      box(ValueBox::MaxTransaction, amount, strippedAmount(amount, 19)),
   };
 }
 

@@ -1,5 +1,6 @@
 #include "PurseReader.h"
 
+#include "Answers.h"
 #include "Fields.h"
 #include "Templates.h"
 #include "TransactionLog.h"
@@ -28,6 +29,12 @@ class CommonEnd {
   bool& reading_;
 };
 
+// SELECT of a purse application; whether the card answered 90 00.
+bool selects(CardTransport& transport, std::span<const std::uint8_t> stored) {
+  Block command = freshCopy(stored);
+  return StatusWord(transport.Exchange(command)) == "9000";
+}
+
 }  // namespace
 
 void PurseReader::ReadCard(CardTransport& transport) {
@@ -36,14 +43,9 @@ void PurseReader::ReadCard(CardTransport& transport) {
   view_.setReadCardEnabled(false);
   const CommonEnd end(transport, view_, reading_);
   view_.setTitle(kTitleReading);
-  for (int box = 0; box < kValueBoxCount; ++box) {
-    view_.setBoxText(static_cast<ValueBox>(box), "");
-  }
-  view_.clearGrid(LogGrid::Load);
-  view_.clearGrid(LogGrid::Purchase);
+  emptyWindow();
   try {
     if (!readPurse(transport)) {
-      failureReason_ = transport.failureReason();
       view_.setTitle(kTitleNoCard);
     }
   } catch (const CardLost& lost) {
@@ -56,17 +58,40 @@ void PurseReader::ReadCard(CardTransport& transport) {
 
 bool PurseReader::readPurse(CardTransport& transport) {
   if (!transport.StartSession()) {
+    failureReason_ = transport.failureReason();
     return false;
   }
-  std::vector<std::string> responses;
-  for (std::span<const std::uint8_t> stored : kReadSequence) {
-    Block command = freshCopy(stored);
-    responses.push_back(transport.Exchange(command));
+  // Cards issued since about 2000 may know only the newer purse application.
+  std::span<const std::uint8_t> purse = cmdReselectPurseApp;
+  if (!selects(transport, kReadSequence[kSelectPurseStep])) {
+    if (!selects(transport, cmdSelectNewPurseApp)) {
+      failureReason_ = kNoPurseReason;
+      // The convention word may stand in a box: the error exit leaves the window empty.
+      emptyWindow();
+      return false;
+    }
+    purse = cmdSelectNewPurseApp;
   }
-  FillValueBoxes(view_, responses[5], responses[6], responses[7]);
+  for (std::size_t step = kSelectPurseStep + 1; step < kFirstRecordStep; ++step) {
+    Block command = freshCopy(step == kReselectPurseStep ? purse : kReadSequence[step]);
+    transport.Exchange(command);
+  }
+  std::vector<std::string> records;
+  for (std::size_t step = kFirstRecordStep; step < kReadSequence.size(); ++step) {
+    records.push_back(ReadRecord(transport, freshCopy(kReadSequence[step])));
+  }
+  FillValueBoxes(view_, records[0], records[1], records[2]);
   ReadTransactionLog(transport, view_, LogGrid::Load);
   ReadTransactionLog(transport, view_, LogGrid::Purchase);
   return true;
+}
+
+void PurseReader::emptyWindow() {
+  for (int box = 0; box < kValueBoxCount; ++box) {
+    view_.setBoxText(static_cast<ValueBox>(box), "");
+  }
+  view_.clearGrid(LogGrid::Load);
+  view_.clearGrid(LogGrid::Purchase);
 }
 
 }  // namespace borvista

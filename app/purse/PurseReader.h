@@ -9,6 +9,7 @@ namespace borvista {
 
 inline constexpr char kTitleReading[] = "Borvista 1.01";
 inline constexpr char kTitleNoCard[] = "I/O Fehler: keine Geldkarte gefunden ";
+inline constexpr char kNoPurseReason[] = "the card holds no purse application";
 
 // The card read behind "Karte Lesen": one complete read of the card, shown on the main
 // window; it always ends with the session ended and the command enabled.
@@ -23,8 +24,10 @@ class PurseReader {
   const std::string& failureReason() const { return failureReason_; }
 
  private:
-  // The session, the exchanges and the decoding; false when the card cannot be had.
+  // The session, the exchanges and the decoding; false, with failureReason_ set, when the
+  // card cannot be had or holds no purse.
   bool readPurse(CardTransport& transport);
+  void emptyWindow();
 
   CardView& view_;
   bool reading_ = false;

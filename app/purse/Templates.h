@@ -16,6 +16,11 @@ namespace borvista {
 inline constexpr std::array<std::uint8_t, 18> cmdSelectPurseApp = {
     0x00, 0x00, 0x0E, 0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2,
     0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00, 0x3E};
+// SELECT by name of the purse application of cards issued since about 2000, for a card
+// that does not know the first one; stored LRC for its place as exchange 2 and 6 (PCB 40).
+inline constexpr std::array<std::uint8_t, 18> cmdSelectNewPurseApp = {
+    0x00, 0x00, 0x0E, 0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2,
+    0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x02, 0x00, 0x7D};
 // SELECT P1 00: the master file.
 inline constexpr std::array<std::uint8_t, 8> cmdSelectMasterFile = {0x00, 0x00, 0x04, 0x00,
                                                                     0xA4, 0x00, 0x0C, 0xEC};
@@ -43,6 +48,12 @@ inline constexpr std::array<std::uint8_t, 9> cmdReadLoadLog = {0x00, 0x00, 0x05,
 inline constexpr std::array<std::uint8_t, 9> cmdReadPurchaseLog = {0x00, 0x00, 0x05, 0x00, 0xB2,
                                                                    0x01, 0xEC, 0x25, 0x3F};
 
+// Where the purse SELECTs stand in kReadSequence.
+inline constexpr std::size_t kSelectPurseStep = 0;
+inline constexpr std::size_t kReselectPurseStep = 4;
+// Exchanges 6 to 8: READ RECORD of the ID, purse and amount records.
+inline constexpr std::size_t kFirstRecordStep = 5;
+
 // Byte 6 of a READ RECORD block: P1, the record number.
 inline constexpr std::size_t kRecordNumberIndex = 5;
 
@@ -50,7 +61,7 @@ inline Block freshCopy(std::span<const std::uint8_t> stored) {
   return Block(stored.begin(), stored.end());
 }
 
-// Exchanges 1 to 8 of a read, in order.
+// Exchanges 1 to 8 of a read of a card that knows the first purse application, in order.
 inline constexpr std::array<std::span<const std::uint8_t>, 8> kReadSequence = {
     cmdSelectPurseApp,   cmdSelectMasterFile, cmdSelectFile0016,  cmdReadFile0016,
     cmdReselectPurseApp, cmdReadIdRecord,     cmdReadPurseRecord, cmdReadAmountRecord};

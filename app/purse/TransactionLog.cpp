@@ -1,7 +1,9 @@
 #include "TransactionLog.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "Answers.h"
 #include "Fields.h"
 #include "Templates.h"
 
@@ -46,31 +48,40 @@ std::string dateText(std::string_view record, std::size_t start) {
          Cut(record, start + 12, 2);
 }
 
+// The same from YY MM DD hh mm ss at `start`, as purchase records of 36 bytes hold it: the
+// century 19 for 90 to 99, else 20.
+std::string shortDateText(std::string_view record, std::size_t start) {
+  const std::string yy = Cut(record, start, 2);
+  const bool nineties = yy.size() == 2 && yy[0] == '9' && std::isdigit(yy[1]) != 0;
+  return Cut(record, start + 4, 2) + "." + Cut(record, start + 2, 2) + "." +
+         (nineties ? "19" : "20") + yy + "/" + Cut(record, start + 6, 2) + ":" +
+         Cut(record, start + 8, 2) + ":" + Cut(record, start + 10, 2);
+}
+
+// Purchase records of 36 bytes (some newer cards) hold the date in record bytes 30-32.
+constexpr std::size_t kShortPurchaseRecord = 36;
+
 }  // namespace
 
-int DecimalReading(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      break;
-    }
-    value = value * 10 + (c - '0');
+int CounterReading(std::string_view digits) {
+  if (digits.size() != 4 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+    return 0;
   }
-  return value;
+  return HexPairToByte(digits.substr(0, 2)) * 256 + HexPairToByte(digits.substr(2, 2));
 }
 
-int RecordCount(int sequenceNumber, int cap) {
-  return sequenceNumber > 1 ? std::min(sequenceNumber, cap) : 1;
-}
+int RecordCount(int counter, int cap) { return std::clamp(counter, 0, cap); }
 
 std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
   const LogLayout& layout = layoutOf(log);
+  const bool shortDate = log == LogGrid::Purchase && RecordLength(record) == kShortPurchaseRecord;
   std::vector<std::string> row = {
       Cut(record, 9, 4),
       statusText(Cut(record, 7, 2)),
       AmountText(record, layout.amount),
       AmountText(record, layout.total),
-      dateText(record, layout.date),
+      shortDate ? shortDateText(record, layout.date) : dateText(record, layout.date),
   };
   for (const auto& [start, length] : layout.digits) {
     row.push_back(Cut(record, start, length));
@@ -81,18 +92,23 @@ std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
 void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
   const LogLayout& layout = layoutOf(log);
   Block command = freshCopy(layout.command);
-  std::vector<std::string> records = {transport.Exchange(command)};
-  const int sequenceNumber = DecimalReading(Cut(records[0], 9, 4));
-  const int count = RecordCount(sequenceNumber, layout.cap);
-  if (sequenceNumber > 1) {
+  std::vector<std::string> records = {ReadRecord(transport, command)};
+  // A refused first record is an empty log.
+  const int counter = IsRefusal(records[0]) ? 0 : CounterReading(Cut(records[0], 9, 4));
+  const int count = RecordCount(counter, layout.cap);
+  if (counter > 1) {
     records.assign(static_cast<std::size_t>(count), {});
     for (int i = 1; i <= count; ++i) {
       command[kRecordNumberIndex] = static_cast<std::uint8_t>(i);
-      records[static_cast<std::size_t>(i - 1)] = transport.Exchange(command);
+      records[static_cast<std::size_t>(i - 1)] = ReadRecord(transport, command);
     }
   }
   for (int row = 0; row < count; ++row) {
-    const std::vector<std::string> cells = LogRowTexts(log, records[static_cast<std::size_t>(row)]);
+    const std::string& record = records[static_cast<std::size_t>(row)];
+    if (IsRefusal(record)) {
+      continue;  // its row stays empty
+    }
+    const std::vector<std::string> cells = LogRowTexts(log, record);
     for (std::size_t column = 0; column < cells.size(); ++column) {
       view.setCellText(log, row, static_cast<int>(column), cells[column]);
     }

@@ -9,12 +9,12 @@
 
 namespace borvista {
 
-// Leading decimal digits of `digits` as a number: "0012" is 12, "001A" is 1, "00A1" is 0.
-int DecimalReading(std::string_view digits);
+// A log record's transaction counter (record bytes 2-3, a 16-bit binary number) from its
+// four hex digits: "0012" is 18, "001A" is 26; 0 unless all four are hex digits.
+int CounterReading(std::string_view digits);
 
-// Records a log read needs after record 1: the cap, or the sequence number when smaller,
-// when the number is above 1; otherwise 1.
-int RecordCount(int sequenceNumber, int cap);
+// Records a log holds: the counter, at most the cap.
+int RecordCount(int counter, int cap);
 
 // The texts of a grid row from a log record's response hex text, column 0 first.
 std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record);

@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         LogRowTexts(LogGrid::Purchase, record).size() != 8) {
       __builtin_trap();
     }
-    const int sequence = DecimalReading(Cut(record, 9, 4));
-    if (sequence < 0 || sequence > 9999 || RecordCount(sequence, 15) < 1) {
+    const int counter = CounterReading(Cut(record, 9, 4));
+    if (counter < 0 || counter > 0xFFFF || RecordCount(counter, 15) < 0 ||
+        RecordCount(counter, 15) > 15) {
       __builtin_trap();
     }
   }

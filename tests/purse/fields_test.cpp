@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Answers.h"
 #include "TransactionLog.h"
 
 using namespace borvista;
@@ -128,16 +129,18 @@ TEST(ValueBoxes, AmountsCardTypesDatesAndCurrency) {
 }
 
 TEST(ValueBoxes, StatusWordAloneAndNoAnswerAtAll) {
+  // A refused record leaves its boxes empty, separators and all; the others still show.
   const std::string status = "0000026A82EA";
-  const auto bare = ValueBoxTexts(status, status, status);
-  const std::vector<std::pair<ValueBox, std::string>> expected = {
-      {ValueBox::CardNumber, ""},        {ValueBox::PurseBankCode, "82EA"},
-      {ValueBox::ShortBankCode, "82EA"}, {ValueBox::PurseAccount, ""},
-      {ValueBox::CardType, "6A"},        {ValueBox::Activated, ".."},
-      {ValueBox::ValidUntil, "/"},       {ValueBox::Balance, "6A82,EA"},
-      {ValueBox::CountryCode, ""},       {ValueBox::Currency, "/"},
-      {ValueBox::MaxBalance, ","},       {ValueBox::MaxTransaction, ","}};
-  EXPECT_EQ(bare, expected);
+  for (const auto& [box, text] : ValueBoxTexts(status, status, status)) {
+    EXPECT_EQ(text, "") << boxName(box);
+  }
+  const auto amountRefused = ValueBoxTexts(kId, kPurse, "0000026985CE");
+  EXPECT_EQ(textOf(amountRefused, ValueBox::Balance), "");
+  EXPECT_EQ(textOf(amountRefused, ValueBox::MaxBalance), "");
+  EXPECT_EQ(textOf(amountRefused, ValueBox::CardNumber), "0012345678");
+  EXPECT_EQ(textOf(amountRefused, ValueBox::PurseBankCode), "25050180");
+  // 90 00 alone is no refusal: the cuts hold what they hold.
+  EXPECT_EQ(textOf(ValueBoxTexts("", "00000290009200", ""), ValueBox::CardType), "90");
 
   const auto none = ValueBoxTexts("", "", "");
   for (const auto& [box, text] : none) {
@@ -161,24 +164,52 @@ TEST(ValueBoxes, EveryTruncatedResponseStillDecodes) {
   }
 }
 
-TEST(DecimalReading, LeadingDecimalDigitsOnly) {
+TEST(CounterReading, SixteenBitBinaryFromFourHexDigits) {
   const struct {
     const char* digits;
     int value;
-  } cases[] = {{"0012", 12}, {"001A", 1},  {"00A1", 0}, {"0000", 0}, {"9999", 9999},
-               {"000A", 0},  {"0010", 10}, {"", 0},     {"A123", 0}, {"EA", 0}};
+  } cases[] = {{"0012", 18}, {"001A", 26}, {"00A1", 161},   {"0000", 0},   {"0001", 1},
+               {"000A", 10}, {"0010", 16}, {"FFFF", 65535}, {"0100", 256}, {"", 0},
+               {"83E", 0},   {"EA", 0},    {"00 1", 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(DecimalReading(c.digits), c.value) << c.digits;
+    EXPECT_EQ(CounterReading(c.digits), c.value) << '"' << c.digits << '"';
   }
 }
 
-TEST(RecordCount, CapOrSequenceNumber) {
+TEST(RecordCount, CounterUpToTheCap) {
   const struct {
-    int sequence, cap, count;
-  } cases[] = {{0, 3, 1},  {1, 3, 1},    {2, 3, 2},    {3, 3, 3},    {10, 3, 3},
-               {2, 15, 2}, {14, 15, 14}, {15, 15, 15}, {99, 15, 15}, {10, 15, 10}};
+    int counter, cap, count;
+  } cases[] = {{0, 3, 0},    {1, 3, 1},    {2, 3, 2},      {3, 3, 3},    {10, 3, 3},
+               {0, 15, 0},   {1, 15, 1},   {2, 15, 2},     {14, 15, 14}, {15, 15, 15},
+               {99, 15, 15}, {12, 15, 12}, {65535, 15, 15}};
   for (const auto& c : cases) {
-    EXPECT_EQ(RecordCount(c.sequence, c.cap), c.count) << c.sequence << " cap " << c.cap;
+    EXPECT_EQ(RecordCount(c.counter, c.cap), c.count) << c.counter << " cap " << c.cap;
+  }
+}
+
+TEST(Answers, StatusWordRefusalAndRecordLength) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* sw;  // "" when there is none
+    bool refusal;
+    std::size_t recordLength;
+  } cases[] = {
+      {"done alone", "000002900092", "9000", false, 0},
+      {"refused", "0000026A82EA", "6A82", true, 0},
+      {"wrong length", "0000026C24", "", false, 0},  // its LRC did not come
+      {"wrong length whole", "0000026C2448", "6C24", true, 0},
+      {"record and 90 00", "000004ABCD900000", "9000", false, 2},
+      {"shorter record", "000004ABCD628200", "6282", false, 2},
+      {"cut short", "000004ABCD90", "", false, 2},
+      {"no answer", "", "", false, 0},
+      {"LEN 0", "00000000", "", false, 0},
+      {"LEN 1", "0000019000", "", false, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusWord(c.text).value_or(""), c.sw) << c.name;
+    EXPECT_EQ(IsRefusal(c.text), c.refusal) << c.name;
+    EXPECT_EQ(RecordLength(c.text), c.recordLength) << c.name;
   }
 }
 
@@ -238,4 +269,28 @@ TEST(LogRows, StatusRuleAndShortRecords) {
             (std::vector<std::string>{"83EB", "6A", ",", ",", "../::", "", "", ""}));
   EXPECT_EQ(LogRowTexts(LogGrid::Load, ""),
             (std::vector<std::string>{"", "", ",", ",", "../::", "", ""}));
+}
+
+TEST(LogRows, ShortPurchaseRecordsHoldTheDateAsTwoDigitYear) {
+  // 36 record bytes: bytes 30-32 YY MM DD, 33-35 hh mm ss, byte 36 not shown.
+  const auto purchase = [](const char* yy) {
+    return response(std::string("51") + "0002" + "0002" + "000140" + "67300501000000002002" +
+                    "00000033" + "00000004" + "004560" + yy + "1201" + "180230" + "00");
+  };
+  const struct {
+    const char* yy;
+    const char* date;
+  } cases[] = {{"00", "01.12.2000/18:02:30"}, {"89", "01.12.2089/18:02:30"},
+               {"90", "01.12.1990/18:02:30"}, {"99", "01.12.1999/18:02:30"},
+               {"9A", "01.12.209A/18:02:30"}, {"A5", "01.12.20A5/18:02:30"}};
+  for (const auto& c : cases) {
+    const std::string record = purchase(c.yy);
+    ASSERT_EQ(RecordLength(record), 36u);
+    const std::vector<std::string> row = LogRowTexts(LogGrid::Purchase, record);
+    EXPECT_EQ(row[4], c.date) << c.yy;
+    EXPECT_EQ(row[2], "0001,40") << c.yy;
+    EXPECT_EQ(row[3], "0045,60") << c.yy;
+  }
+  // The same bytes in a load record keep the load layout.
+  EXPECT_EQ(LogRowTexts(LogGrid::Load, purchase("00"))[4].size(), 19u);
 }

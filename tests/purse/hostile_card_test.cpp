@@ -41,34 +41,46 @@ const Bytes kIdAnswer = {0x00, 0x40, 0x18, 0x67, 0x25, 0x05, 0x01, 0x00, 0x12, 0
 
 }  // namespace
 
-TEST(HostileCard, OddAnswersStillEndTheReadWithTheReadTitle) {
+TEST(HostileCard, OddAnswersStillEndTheReadWithOneOfItsTitles) {
   const struct {
     const char* name;
     std::map<int, Bytes> responses;
     const char* cardNumber;  // what the ID answer leaves in txtCardNumber
+    const char* title;
   } cases[] = {
-      {"ID answer stops midway", {{6, Bytes(kIdAnswer.begin(), kIdAnswer.begin() + 10)}}, "001234"},
-      {"LEN FF with two bytes", {{6, {0x00, 0x40, 0xFF, 0x90, 0x00}}}, ""},
+      {"ID answer stops midway",
+       {{6, Bytes(kIdAnswer.begin(), kIdAnswer.begin() + 10)}},
+       "001234",
+       kTitleReading},
+      {"LEN FF with two bytes", {{6, {0x00, 0x40, 0xFF, 0x90, 0x00}}}, "", kTitleReading},
+      // Answered, sent again as asked, then given up: the read gets back in step.
       {"R-blocks and S-blocks as answers",
-       {{1, {0x00, 0x81, 0x00, 0x81}},
-        {2, {0x00, 0xC3, 0x01, 0x02, 0xC0}},
+       {{2, {0x00, 0x81, 0x00, 0x81}},
+        {3, {0x00, 0xC3, 0x01, 0x02, 0xC0}},
         {6, {0x00, 0xE2, 0x00, 0xE2}}},
-       ""},
+       "0012345678",
+       kTitleReading},
       {"bytes beyond the ID answer's length",
        {{6, concat(kIdAnswer, repeat(5, 0x11))}},
-       "0012345678"},
+       "0012345678",
+       kTitleReading},
+      // Neither purse SELECT is answered with 90 00: nothing more is sent.
       {"no answer to any block",
        {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}, {8, {}}, {9, {}}, {10, {}}},
-       ""},
-      // Its stream runs on into the later exchanges, which cut their fields out of it.
-      {"a card that never stops sending", {{1, repeat(8000, 0x55)}}, "5555555555"},
+       "",
+       kTitleNoCard},
+      {"a card that never stops sending", {{1, repeat(8000, 0x55)}}, "", kTitleNoCard},
+      {"a stream after the purse SELECT runs on into the later exchanges",
+       {{2, repeat(8000, 0x55)}},
+       "5555555555",
+       kTitleReading},
   };
   for (const auto& c : cases) {
     CardImage image = sampleCard("typical");
     image.responses = c.responses;
     HostileRead read(image);
     const Nanos took = read.read();
-    EXPECT_EQ(read.view.titles.back(), "Borvista 1.01") << c.name;
+    EXPECT_EQ(read.view.titles.back(), c.title) << c.name;
     EXPECT_EQ(read.view.boxes[ValueBox::CardNumber], c.cardNumber) << c.name;
     EXPECT_FALSE(read.rig.reader.isOpen()) << c.name;
     EXPECT_TRUE(read.view.readCardEnabled) << c.name;

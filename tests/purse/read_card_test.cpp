@@ -73,14 +73,15 @@ TEST(ReadCard, TenStoredBlocksWithAlternatingSequenceInEveryRead) {
   }
 }
 
-TEST(ReadCard, ExchangeCountsFollowTheSequenceNumbers) {
+TEST(ReadCard, ExchangeCountsFollowTheBinaryCounters) {
   const struct {
     const char* sequence;
     int loadReads, loadRows, purchaseReads, purchaseRows;
   } cases[] = {
-      {"0000", 1, 1, 1, 1},   {"0001", 1, 1, 1, 1},   {"0002", 3, 2, 3, 2},
-      {"0003", 4, 3, 4, 3},   {"0014", 4, 3, 15, 14}, {"0015", 4, 3, 16, 15},
-      {"0099", 4, 3, 16, 15}, {"000A", 1, 1, 1, 1},   {"0010", 4, 3, 11, 10},
+      {"0000", 1, 0, 1, 0},   {"0001", 1, 1, 1, 1},   {"0002", 3, 2, 3, 2},
+      {"0003", 4, 3, 4, 3},   {"000E", 4, 3, 15, 14}, {"000F", 4, 3, 16, 15},
+      {"0014", 4, 3, 16, 15}, {"000A", 4, 3, 11, 10}, {"000C", 4, 3, 13, 12},
+      {"0100", 4, 3, 16, 15}, {"FFFF", 4, 3, 16, 15},
   };
   for (const auto& c : cases) {
     ReadRig rig(cardWithSequences(c.sequence, c.sequence));
@@ -138,8 +139,8 @@ TEST(ReadCard, BareStatusWordsDoNotStopTheRead) {
   ReadRig rig(image);
   const std::vector<std::string> blocks = rig.read();
   EXPECT_EQ(blocks.size(), 8u + 3u + 6u);
-  EXPECT_EQ(rig.view.boxes[ValueBox::PurseBankCode], "82EA");
-  EXPECT_EQ(rig.view.boxes[ValueBox::CardType], "6A");
+  EXPECT_EQ(rig.view.boxes[ValueBox::PurseBankCode], "") << "refused: no card data";
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardType], "");
   EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0012345678");
 }
 
