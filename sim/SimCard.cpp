@@ -201,10 +201,12 @@ Bytes SimCard::readRecord(const Bytes& apdu) {
   }
   const Bytes& record = stored.bytes;
   const bool leGiven = apdu.size() >= 5 && apdu[4] != 0;
-  if (image_.lengthRule == LengthRule::Exact && leGiven && apdu[4] != record.size()) {
+  const bool exact = image_.lengthRule == LengthRule::Exact;
+  if (exact && leGiven && apdu[4] != record.size()) {
     return status(0x6C, static_cast<std::uint8_t>(record.size()));
   }
-  const std::size_t le = leGiven ? apdu[4] : 256;
+  // Le 00 asks for the whole record; read as 256 bytes, a shorter record ends in 62 82.
+  const std::size_t le = leGiven ? apdu[4] : exact ? record.size() : 256;
   // The answer's LEN byte holds data and status word: at most 253 data bytes.
   const std::size_t n = std::min({le, record.size(), std::size_t{253}});
   Bytes reply(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));

@@ -202,9 +202,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
   std::string chain;  // the information fields of the chained links so far
   std::string chainHead;
   int resends = 0;
-  for (int blocks = 1;
-       blocks < kMaxBlocksPerCommand && isComplete(answer) && chain.size() <= kMaxInformationLength;
-       ++blocks) {
+  for (int blocks = 1; blocks < kMaxBlocksPerCommand && isComplete(answer); ++blocks) {
     const auto pcb = static_cast<std::uint8_t>(answer[1]);
     const std::string inf = answer.substr(3, answer.size() - 4);
     Nanos wait = kBlockWaitTimeout;
@@ -215,7 +213,10 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
       }
       ++resends;
     } else if (isIBlock(pcb) && (pcb & kPcbMore) != 0) {
-      if (chain.empty()) {
+      if (chain.size() + inf.size() > kMaxInformationLength) {
+        break;  // a chain longer than a block can hold: this link is the last one taken
+      }
+      if (chainHead.empty()) {
         chainHead = answer.substr(0, 2);
       }
       chain += inf;

@@ -212,3 +212,121 @@ TEST(ReadCard, EverySessionEndsOnceWithTheCommandEnabledAndTheReasonKept) {
     EXPECT_FALSE(purse.reading()) << c.name;
   }
 }
+
+namespace {
+
+std::vector<std::string> withoutRAndSBlocks(const std::vector<std::string>& blocks) {
+  std::vector<std::string> iBlocks;
+  for (const std::string& b : blocks) {
+    if (b.size() >= 4 && (std::stoi(b.substr(2, 2), nullptr, 16) & 0x80) == 0) {
+      iBlocks.push_back(b);
+    }
+  }
+  return iBlocks;
+}
+
+}  // namespace
+
+TEST(ReadCard, NewerCardsAnswerTheNewerPurseWhichIsSelectedTwice) {
+  ReadRig rig(sampleCard("newer"));
+  const std::vector<std::string> blocks = rig.read();
+  const std::string oldPurse = "00000E00A4040C09D276000025455001003E";
+  const std::string newPurse = "00400E00A4040C09D276000025455002007D";
+  ASSERT_GE(blocks.size(), 8u);
+  EXPECT_EQ(
+      std::vector<std::string>(blocks.begin(), blocks.begin() + 7),
+      (std::vector<std::string>{oldPurse, newPurse, "00000400A4000CAC", "00400700A4020C020016F9",
+                                "00000500B2010402B0", newPurse, "00000500B201BC161C"}));
+  // Exact lengths: the ID read again with Le 18 (24 bytes), the amounts with Le 0C.
+  EXPECT_EQ(blocks[7], "00400500B201BC1852");
+  EXPECT_EQ(readsOf(blocks, "C4"), 2);
+  EXPECT_EQ(readsOf(blocks, "CC"), 1) << "27 bytes asked, 27 held";
+  EXPECT_EQ(rig.view.titles.back(), kTitleReading);
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0098765432");
+  EXPECT_EQ(rig.view.boxes[ValueBox::Balance], "47,11");
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardType], "Wertkarte");
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Load), 1);
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Purchase), 3);
+  EXPECT_EQ(rig.view.cells[LogGrid::Purchase][2][4], "05.03.2007/07:12:30");
+}
+
+TEST(ReadCard, NoPurseApplicationEndsThroughTheErrorExitAfterTheTwoSelects) {
+  CardImage image = sampleCard("newer");
+  image.applications = {{"D27600002545500300", {}}};
+  image.atr[0] = 0x3F;  // a convention word comes into a box before the SELECTs
+  ReadRig rig(image);
+  const std::vector<std::string> blocks = rig.read();
+  EXPECT_EQ(blocks, (std::vector<std::string>{"00000E00A4040C09D276000025455001003E",
+                                              "00400E00A4040C09D276000025455002007D"}));
+  EXPECT_EQ(rig.view.titles.back(), kTitleNoCard);
+  EXPECT_EQ(rig.purse.failureReason(), "the card holds no purse application");
+  EXPECT_TRUE(rig.view.allEmpty()) << "the convention word is gone too";
+  EXPECT_FALSE(rig.reader.isOpen());
+  EXPECT_TRUE(rig.view.readCardEnabled);
+}
+
+TEST(ReadCard, ChainedAnswersShowExactlyAsUnchainedOnes) {
+  ReadRig plain(sampleCard("typical"));
+  plain.read();
+  CardImage image = sampleCard("chaining");
+  image.resend.clear();
+  image.wtx.clear();
+  ReadRig chained(image);
+  const std::vector<std::string> blocks = chained.read();
+  EXPECT_EQ(chained.view.boxes, plain.view.boxes);
+  EXPECT_EQ(chained.view.cells, plain.view.cells);
+  // Each log record with its 90 00 (35 or 39 bytes) comes in two links: one R-block each,
+  // for 3 load and 6 purchase reads.
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), "00900090") +
+                std::count(blocks.begin(), blocks.end(), "00800080"),
+            9);
+  // The R-blocks carry no send sequence: the I-blocks alternate 00, 40 as ever.
+  const std::vector<std::string> iBlocks = withoutRAndSBlocks(blocks);
+  for (std::size_t i = 0; i < iBlocks.size(); ++i) {
+    EXPECT_EQ(iBlocks[i].substr(2, 2), i % 2 == 0 ? "00" : "40") << i;
+  }
+}
+
+TEST(ReadCard, WrongLengthIsResentOnceAndRefusedRecordsLeaveRowsEmpty) {
+  CardImage image = sampleCard("typical");
+  image.lengthRule = sim::LengthRule::Exact;
+  image.files["29"][1] = sim::Record({0x69, 0x85}, true);        // purchase record 2 refused
+  image.files["28"].assign(1, sim::Record({0x6A, 0x83}, true));  // load log refused
+  ReadRig rig(image);
+  const std::vector<std::string> blocks = rig.read();
+  EXPECT_EQ(readsOf(blocks, "BC"), 2) << "ID: Le 16, then 18";
+  EXPECT_EQ(readsOf(blocks, "E4"), 1) << "a refused first record: no re-read";
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Load), 0);
+  EXPECT_EQ(rig.view.filledRows(LogGrid::Purchase), 4);
+  EXPECT_EQ(rig.view.cells[LogGrid::Purchase][1], std::vector<std::string>(8));
+  EXPECT_EQ(rig.view.cells[LogGrid::Purchase][2][0], "0003");
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0012345678");
+  EXPECT_EQ(rig.view.boxes[ValueBox::Balance], "12,34");
+
+  // A card that answers 6C again gets no third try.
+  CardImage stubborn = sampleCard("typical");
+  for (int block = 6; block <= 7; ++block) {
+    stubborn.responses[block] = {0x00, static_cast<std::uint8_t>(block % 2 ? 0x00 : 0x40), 0x02,
+                                 0x6C, 0x18};
+    stubborn.responses[block].push_back(sim::lrcOf(stubborn.responses[block]));
+  }
+  ReadRig again(stubborn);
+  EXPECT_EQ(readsOf(again.read(), "BC"), 2);
+  EXPECT_EQ(again.view.boxes[ValueBox::CardNumber], "");
+}
+
+TEST(ReadCard, TwelveAndFortyPurchasesByTheBinaryCounter) {
+  ReadRig twelve(sampleCard("purchases-12"));
+  twelve.read();
+  EXPECT_EQ(twelve.view.filledRows(LogGrid::Purchase), 12);
+  EXPECT_EQ(twelve.view.cells[LogGrid::Purchase][0][0], "000C") << "shown as it stands";
+  EXPECT_EQ(twelve.view.cells[LogGrid::Purchase][11][0], "0001");
+
+  ReadRig forty(sampleCard("purchases-40"));
+  forty.read();
+  EXPECT_EQ(forty.view.filledRows(LogGrid::Purchase), 15);
+  EXPECT_EQ(forty.view.cells[LogGrid::Purchase][0][0], "0028");
+  EXPECT_EQ(forty.view.cells[LogGrid::Purchase][0][4], "12.02.2000/08:40:40")
+      << "a 36-byte record's YY MM DD";
+  EXPECT_EQ(forty.view.cells[LogGrid::Purchase][14][0], "001A");
+}

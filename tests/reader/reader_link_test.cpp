@@ -272,3 +272,158 @@ TEST(Transceive, CardThatStopsAnsweringReturnsWhatCameWithinTheBound) {
             "92")
       << "the next exchange is clean";
 }
+
+namespace {
+
+// A block NAD 00, PCB, LEN, INF, LRC as the card sends it.
+std::vector<std::uint8_t> cardBlock(std::uint8_t pcb, std::vector<std::uint8_t> inf) {
+  std::vector<std::uint8_t> b(inf.size() + 3);
+  b[1] = pcb;
+  b[2] = static_cast<std::uint8_t>(inf.size());
+  std::copy(inf.begin(), inf.end(), b.begin() + 3);
+  b.push_back(sim::lrcOf(b));
+  return b;
+}
+
+std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(first + i);
+  }
+  return bytes;
+}
+
+const std::vector<std::uint8_t> kReadPurchaseLog = {0x00, 0x00, 0x05, 0x00, 0xB2,
+                                                    0x01, 0xEC, 0x25, 0x00};
+
+}  // namespace
+
+TEST(Transceive, ChainedAnswerIsAcknowledgedAndComesBackAsOneBlock) {
+  // The purchase-log read of a card that keeps to IFSD 32: 32 bytes with M, then 7.
+  const std::vector<std::uint8_t> first = counting(32, 0x10);
+  const std::vector<std::uint8_t> rest = {0x20, 0x05, 0x02, 0x14, 0x19, 0x90, 0x00};
+  CardImage image = sampleCard("typical");
+  image.responses[1] = cardBlock(0x20, first);
+  image.responses[2] = cardBlock(0x40, rest);
+  SimRig rig(image);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  rig.state.seqToggle = true;
+  auto block = kReadPurchaseLog;
+  const std::string text = rig.link.Transceive(block);
+
+  EXPECT_EQ(rig.reader.traffic().written,
+            (std::vector<std::string>{"00400500B201EC253F", "00900090"}));
+  std::vector<std::uint8_t> joined = first;
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  EXPECT_EQ(text.size(), 86u);
+  EXPECT_EQ(text, hex(cardBlock(0x00, joined)));
+  EXPECT_FALSE(rig.state.seqToggle) << "the R-block carried no send-sequence number";
+}
+
+TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> links;
+    std::vector<std::string> acknowledgements;
+    const char* rebuiltPcb;  // the first link's without M
+    std::size_t informationLength;
+  } cases[] = {
+      {"three links, card N(S) from 1",
+       {cardBlock(0x60, counting(4, 0)), cardBlock(0x20, counting(4, 4)),
+        cardBlock(0x40, {0x90, 0x00})},
+       {"00800080", "00900090"},
+       "40",
+       10},
+      // A card that never clears M: the rebuilt block keeps 254 bytes, LEN FF being invalid.
+      {"sixteen links of 16 bytes, all with M",
+       std::vector<std::vector<std::uint8_t>>(16, cardBlock(0x20, counting(16, 0))),
+       std::vector<std::string>(15, "00900090"), "00", 254},
+      {"empty links for ever", std::vector<std::vector<std::uint8_t>>(40, cardBlock(0x20, {})),
+       std::vector<std::string>(kMaxBlocksPerCommand - 1, "00900090"), "00", 0},
+  };
+  for (const auto& c : cases) {
+    CardImage image = sampleCard("typical");
+    for (std::size_t i = 0; i < c.links.size(); ++i) {
+      image.responses[static_cast<int>(i + 1)] = c.links[i];
+    }
+    SimRig rig(image);
+    startExchanges(rig);
+    rig.reader.clearTraffic();
+    auto block = kSelectMasterFile;
+    const std::string text = rig.link.Transceive(block);
+    std::vector<std::string> written = rig.reader.traffic().written;
+    written.erase(written.begin());
+    EXPECT_EQ(written, c.acknowledgements) << c.name;
+    EXPECT_EQ(text.size(), 2 * (c.informationLength + 4)) << c.name;
+    EXPECT_EQ(text.substr(0, 6),
+              "00" + std::string(c.rebuiltPcb) +
+                  HexText(std::string(1, static_cast<char>(c.informationLength))))
+        << c.name;
+  }
+}
+
+TEST(Transceive, WaitingTimeExtensionIsAnsweredAndItsTimeWaited) {
+  CardImage image = sampleCard("typical");
+  image.wtx[1] = 2;  // the card's answer then comes 3 s later: beyond the usual 2 s bound
+  SimRig rig(image);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  auto block = kSelectMasterFile;
+  const Nanos start = rig.clock.now();
+  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+  EXPECT_GT(rig.elapsedSince(start), 3s);
+  auto next = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(next), "0040029000D2");
+  EXPECT_EQ(rig.reader.traffic().written,
+            (std::vector<std::string>{"00000400A4000CAC", "00E30102E0", "00400400A4000CEC"}));
+
+  // A card that asks for more than it then uses is waited for no longer than it asked.
+  CardImage silent = sampleCard("typical");
+  silent.responses[1] = cardBlock(0xC3, {0x01});
+  silent.responses[2] = {};
+  SimRig quiet(silent);
+  startExchanges(quiet);
+  auto again = kSelectMasterFile;
+  const Nanos asked = quiet.clock.now();
+  EXPECT_EQ(quiet.link.Transceive(again), "");
+  EXPECT_LT(quiet.elapsedSince(asked), kBlockWaitTimeout + 2 * kCharacterWaitTimeout + 50ms);
+}
+
+TEST(Transceive, BlockSentAgainWhenTheCardAsksAtMostThreeTimes) {
+  CardImage once = sampleCard("typical");
+  once.resend = {1};
+  SimRig rig(once);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  auto block = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+  EXPECT_EQ(rig.reader.traffic().written,
+            (std::vector<std::string>{"00000400A4000CAC", "00000400A4000CAC"}));
+
+  const std::vector<std::uint8_t> asksAgain = {0x00, 0x81, 0x00, 0x81};
+  CardImage always = sampleCard("typical");
+  for (int n = 1; n <= 5; ++n) {
+    always.responses[n] = asksAgain;
+  }
+  SimRig stubborn(always);
+  startExchanges(stubborn);
+  stubborn.reader.clearTraffic();
+  auto again = kSelectMasterFile;
+  EXPECT_EQ(stubborn.link.Transceive(again), "00810081") << "what came last";
+  EXPECT_EQ(stubborn.reader.traffic().written,
+            std::vector<std::string>(1 + kMaxResends, "00000400A4000CAC"));
+}
+
+TEST(Transceive, IfsRequestIsAnsweredWithTheSameSize) {
+  CardImage image = sampleCard("typical");
+  image.responses[1] = cardBlock(0xC1, {0xFE});
+  image.responses[2] = cardBlock(0x00, {0x90, 0x00});
+  SimRig rig(image);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  auto block = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+  EXPECT_EQ(rig.reader.traffic().written,
+            (std::vector<std::string>{"00000400A4000CAC", "00E101FE1E"}));
+}

@@ -197,6 +197,93 @@ TEST(SimCard, OverridesReplaceTheAnswerOfBlockNButNotItsEffect) {
   EXPECT_EQ(card.exchange(iBlock(0, {0x00, 0xB2, 0x01, 0x04, 0x02})), "0000026A82EA");
 }
 
+namespace {
+
+// Cards issued since about 2000: only the newer purse application, records of their own
+// lengths, a refused record, answers chained above 8 bytes.
+CardImage newerCard() {
+  return parseCardImage(R"({"atr": "3B 02 14 50", "lengthRule": "exact", "chainAbove": 8,
+      "files": {"0016": ["01 02"]},
+      "applications": {"D2 76 00 00 25 45 50 02 00": {
+          "23": ["67 25 05 01 00 12 34 56 78 7D"], "28": [{"sw": "6985"}]}}})");
+}
+
+const Bytes kSelectNewPurse = {0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76,
+                               0x00, 0x00, 0x25, 0x45, 0x50, 0x02, 0x00};
+const Bytes kSelectOldPurse = {0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76,
+                               0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00};
+
+std::string apduAnswer(SimCard& card, const Bytes& apdu) {
+  const Bytes answer = card.answerApdu(apdu);
+  return HexText(std::string(answer.begin(), answer.end()));
+}
+
+}  // namespace
+
+TEST(SimCard, ApplicationsLengthRuleAndRefusedRecords) {
+  const CardImage image = newerCard();
+  SimCard card(image);
+  card.reset();
+  const struct {
+    const char* name;
+    Bytes apdu;
+    const char* answer;
+  } steps[] = {
+      {"no application selected yet", {0x00, 0xB2, 0x01, 0xBC, 0x0A}, "6A82"},
+      {"old purse unknown", kSelectOldPurse, "6A82"},
+      {"newer purse", kSelectNewPurse, "9000"},
+      {"old purse still unknown, newer kept", kSelectOldPurse, "6A82"},
+      {"Le is the record's length", {0x00, 0xB2, 0x01, 0xBC, 0x0A}, "67250501001234567 87D9000"},
+      {"wrong Le", {0x00, 0xB2, 0x01, 0xBC, 0x16}, "6C0A"},
+      {"Le 00 reads the whole record", {0x00, 0xB2, 0x01, 0xBC, 0x00}, "672505010012345678 7D9000"},
+      {"refused record", {0x00, 0xB2, 0x01, 0xE4, 0x21}, "6985"},
+      {"no such file in the application", {0x00, 0xB2, 0x01, 0xC4, 0x09}, "6A82"},
+      {"file 0016 of the master file", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x00, 0x16}, "9000"},
+      {"read of the current file", {0x00, 0xB2, 0x01, 0x04, 0x02}, "01029000"},
+      {"the master file leaves the application", {0x00, 0xA4, 0x00, 0x0C}, "9000"},
+      {"so its records are gone", {0x00, 0xB2, 0x01, 0xBC, 0x0A}, "6A82"},
+  };
+  for (const auto& step : steps) {
+    std::string expected = step.answer;
+    std::erase(expected, ' ');
+    EXPECT_EQ(apduAnswer(card, step.apdu), expected) << step.name;
+  }
+}
+
+TEST(SimCard, ChainsLongAnswersAsksForTimeAndForBlocksAgain) {
+  CardImage image = newerCard();
+  image.wtx[3] = 2;
+  image.resend = {5};
+  PoweredCard card(image);
+  EXPECT_EQ(card.exchange(iBlock(0, kSelectNewPurse)),
+            "0000029000"
+            "92");
+  // 10 record bytes and 90 00: a link of 8 with M, then the rest after the R-block.
+  const Bytes readId = {0x00, 0xB2, 0x01, 0xBC, 0x0A};
+  EXPECT_EQ(card.exchange(iBlock(1, readId)), "00600867250501001234565E");
+  EXPECT_EQ(card.exchange({0x00, 0x80, 0x00, 0x80}), "000004787D900091")
+      << "block 3 is the R-block: its answer is no new command, so no extension yet";
+  // Block 4 asks for the next command; block 5 is not answered with a link's repeat.
+  const Bytes readLog = {0x00, 0xB2, 0x01, 0xE4, 0x21};
+  EXPECT_EQ(card.exchange(iBlock(0, readLog)), "0040026985AE");
+  EXPECT_EQ(card.exchange(iBlock(1, readLog)), "00910091") << "resend asked, N(R) 1";
+  EXPECT_EQ(card.exchange(iBlock(1, readLog)), "0000026985EE");
+  EXPECT_EQ(card.exchange({0x00, 0x90, 0x00, 0x90}), "0000026985EE") << "the latest again";
+}
+
+TEST(SimCard, WaitingTimeRequestThenTheAnswerAfterTheGrantedTime) {
+  CardImage image = newerCard();
+  image.wtx[1] = 1;
+  PoweredCard fresh(image);
+  EXPECT_EQ(fresh.exchange(iBlock(0, kSelectNewPurse)), "00C30101C3");
+  const Bytes response = {0x00, 0xE3, 0x01, 0x01, 0xE3};
+  fresh.reader.write(std::string(response.begin(), response.end()));
+  runUntil(fresh.clock, fresh.clock.now() + 1400ms);
+  EXPECT_EQ(fresh.reader.waitingInputCount(), 5) << "only the echo before 1.5 s";
+  runUntil(fresh.clock, fresh.clock.now() + 200ms);
+  EXPECT_EQ(fresh.reader.waitingInputCount(), 5 + 6);
+}
+
 TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
   const struct {
     const char* json;
@@ -215,6 +302,18 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
       {R"({"atr": "3B", "files": {"23": ["6x"]}})", "\"files.23\" is not hex: \"6x\""},
       {R"({"atr": "3B", "files": {}, "responses": {"x": ""}})", "\"responses.x\" must be a block"},
       {R"({"files": {}})", "\"atr\" is missing"},
+      {R"({"atr": "3B", "files": {"23": [{"sw": "6A"}]}})", "\"files.23\" must be a hex record or"},
+      {R"({"atr": "3B", "files": {"23": [{"data": "6A83"}]}})", "\"files.23.sw\" must be a hex"},
+      {R"({"atr": "3B", "files": {}, "applications": {"D2X6": {}}})",
+       "\"applications.D2X6\" is not hex"},
+      {R"({"atr": "3B", "files": {}, "applications": {"D276": []}})",
+       "\"applications.D276\" must be an object"},
+      {R"({"atr": "3B", "files": {}, "lengthRule": "short"})", "\"lengthRule\" must be"},
+      {R"({"atr": "3B", "files": {}, "chainAbove": 0})",
+       "\"chainAbove\" must be a whole number from 1"},
+      {R"({"atr": "3B", "files": {}, "wtx": {"0": 2}})", "\"wtx.0\" must be a block number"},
+      {R"({"atr": "3B", "files": {}, "wtx": {"9": 256}})", "\"wtx.9\" must be a whole number"},
+      {R"({"atr": "3B", "files": {}, "resend": 7})", "\"resend\" must be an array"},
       {R"({"atr": "3B",)", "not JSON"},
   };
   for (const auto& c : cases) {
@@ -229,7 +328,8 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
 }
 
 TEST(CardImage, SampleCardsLoad) {
-  for (const char* name : {"typical", "full-logs", "empty-logs", "error-status", "no-card"}) {
+  for (const char* name : {"typical", "full-logs", "empty-logs", "error-status", "no-card", "newer",
+                           "chaining", "purchases-12", "purchases-40"}) {
     EXPECT_NO_THROW(test::sampleCard(name)) << name;
   }
   const CardImage typical = test::sampleCard("typical");
