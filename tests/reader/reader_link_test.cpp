@@ -293,6 +293,21 @@ std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first) {
   return bytes;
 }
 
+// The first exchange after the reset, SELECT of the master file: the text returned and every
+// block written for it.
+struct FirstExchange {
+  std::string text;
+  std::vector<std::string> written;
+};
+FirstExchange selectMasterFileOn(const CardImage& image) {
+  SimRig rig(image);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  auto block = kSelectMasterFile;
+  std::string text = rig.link.Transceive(block);
+  return {text, rig.reader.traffic().written};
+}
+
 const std::vector<std::uint8_t> kReadPurchaseLog = {0x00, 0x00, 0x05, 0x00, 0xB2,
                                                     0x01, 0xEC, 0x25, 0x00};
 
@@ -347,13 +362,8 @@ TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
     for (std::size_t i = 0; i < c.links.size(); ++i) {
       image.responses[static_cast<int>(i + 1)] = c.links[i];
     }
-    SimRig rig(image);
-    startExchanges(rig);
-    rig.reader.clearTraffic();
-    auto block = kSelectMasterFile;
-    const std::string text = rig.link.Transceive(block);
-    std::vector<std::string> written = rig.reader.traffic().written;
-    written.erase(written.begin());
+    const auto [text, all] = selectMasterFileOn(image);
+    const std::vector<std::string> written(all.begin() + 1, all.end());
     EXPECT_EQ(written, c.acknowledgements) << c.name;
     EXPECT_EQ(text.size(), 2 * (c.informationLength + 4)) << c.name;
     EXPECT_EQ(text.substr(0, 6),
@@ -393,37 +403,24 @@ TEST(Transceive, WaitingTimeExtensionIsAnsweredAndItsTimeWaited) {
 TEST(Transceive, BlockSentAgainWhenTheCardAsksAtMostThreeTimes) {
   CardImage once = sampleCard("typical");
   once.resend = {1};
-  SimRig rig(once);
-  startExchanges(rig);
-  rig.reader.clearTraffic();
-  auto block = kSelectMasterFile;
-  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
-  EXPECT_EQ(rig.reader.traffic().written,
-            (std::vector<std::string>{"00000400A4000CAC", "00000400A4000CAC"}));
+  const FirstExchange resent = selectMasterFileOn(once);
+  EXPECT_EQ(resent.text, "000002900092");
+  EXPECT_EQ(resent.written, (std::vector<std::string>{"00000400A4000CAC", "00000400A4000CAC"}));
 
-  const std::vector<std::uint8_t> asksAgain = {0x00, 0x81, 0x00, 0x81};
   CardImage always = sampleCard("typical");
   for (int n = 1; n <= 5; ++n) {
-    always.responses[n] = asksAgain;
+    always.responses[n] = {0x00, 0x81, 0x00, 0x81};
   }
-  SimRig stubborn(always);
-  startExchanges(stubborn);
-  stubborn.reader.clearTraffic();
-  auto again = kSelectMasterFile;
-  EXPECT_EQ(stubborn.link.Transceive(again), "00810081") << "what came last";
-  EXPECT_EQ(stubborn.reader.traffic().written,
-            std::vector<std::string>(1 + kMaxResends, "00000400A4000CAC"));
+  const FirstExchange stubborn = selectMasterFileOn(always);
+  EXPECT_EQ(stubborn.text, "00810081") << "what came last";
+  EXPECT_EQ(stubborn.written, std::vector<std::string>(1 + kMaxResends, "00000400A4000CAC"));
 }
 
 TEST(Transceive, IfsRequestIsAnsweredWithTheSameSize) {
   CardImage image = sampleCard("typical");
   image.responses[1] = cardBlock(0xC1, {0xFE});
   image.responses[2] = cardBlock(0x00, {0x90, 0x00});
-  SimRig rig(image);
-  startExchanges(rig);
-  rig.reader.clearTraffic();
-  auto block = kSelectMasterFile;
-  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
-  EXPECT_EQ(rig.reader.traffic().written,
-            (std::vector<std::string>{"00000400A4000CAC", "00E101FE1E"}));
+  const FirstExchange exchange = selectMasterFileOn(image);
+  EXPECT_EQ(exchange.text, "000002900092");
+  EXPECT_EQ(exchange.written, (std::vector<std::string>{"00000400A4000CAC", "00E101FE1E"}));
 }
