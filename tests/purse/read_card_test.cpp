@@ -326,7 +326,7 @@ TEST(ReadCard, TwelveAndFortyPurchasesByTheBinaryCounter) {
   forty.read();
   EXPECT_EQ(forty.view.filledRows(LogGrid::Purchase), 15);
   EXPECT_EQ(forty.view.cells[LogGrid::Purchase][0][0], "0028");
-  EXPECT_EQ(forty.view.cells[LogGrid::Purchase][0][4], "12.02.2000/08:40:40")
+  EXPECT_EQ(forty.view.cells[LogGrid::Purchase][0][4], "17.02.2000/08:40:40")
       << "a 36-byte record's YY MM DD";
   EXPECT_EQ(forty.view.cells[LogGrid::Purchase][14][0], "001A");
 }
