@@ -152,6 +152,9 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     fail(kUsageError, e.what());
   }
+  if (!image.present) {
+    return 0;  // an image without a card leaves the reader empty
+  }
   VirtualCard card(image);
   const int fd = connectToReader(options);
   int apdus = 0;
