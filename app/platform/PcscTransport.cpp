@@ -112,7 +112,7 @@ bool PcscTransport::StartSession() {
   failureReason_.clear();
   ownNs_ = 0;
   const auto fail = [this](LONG code) {
-    failureReason_ = "PC/SC reader \"" + readerName_ + "\": " + describe(code);
+    failureReason_ = reason(code);
     return false;
   };
   if (LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
@@ -160,13 +160,18 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
   if (LONG rv =
           SCardTransmit(card_, pci, apdu.data(), apdu.size(), nullptr, answer.data(), &length);
       rv != SCARD_S_SUCCESS) {
-    throw CardLost(lost(rv));
+    throw CardLost(reason(rv));
+  }
+  // Every response APDU ends with a status word. Less is no answer at all: vsmartcard's
+  // virtual reader reports a card that went away so, with success and nothing in it.
+  if (length < 2) {
+    throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
   answer.resize(length);
   return answer;
 }
 
-std::string PcscTransport::lost(long code) const {
+std::string PcscTransport::reason(long code) const {
   return "PC/SC reader \"" + readerName_ + "\": " + describe(code);
 }
 

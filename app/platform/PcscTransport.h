@@ -51,7 +51,8 @@ class PcscTransport : public CardTransport {
  private:
   // One command APDU in, the card's response APDU out; throws CardLost.
   std::vector<std::uint8_t> transmit(const std::vector<std::uint8_t>& apdu);
-  std::string lost(long code) const;
+  // One line for the user: the reader and what went wrong.
+  std::string reason(long code) const;
 
   std::string readerName_;
   std::string failureReason_;
