@@ -31,8 +31,27 @@ inline constexpr std::array<const char*, kValueBoxCount> kValueBoxNames = {
 
 inline const char* boxName(ValueBox box) { return kValueBoxNames[static_cast<std::size_t>(box)]; }
 
+// The caption beside each box on the main window, in the order of ValueBox (UTF-8).
+inline constexpr std::array<const char*, kValueBoxCount> kValueBoxCaptions = {
+    "Kartennummer",    "Börsen BLZ", "Kurz BLZ",   "Börsenkonto",
+    "Karte Aktiviert", "Gültig bis", "Guthaben",   "Max.Transaktion",
+    "Max.Guthaben",    "Währung",    "Ländercode", "Kartentyp"};
+
+inline const char* boxCaption(ValueBox box) {
+  return kValueBoxCaptions[static_cast<std::size_t>(box)];
+}
+
 // The two log grids.
 enum class LogGrid { Load, Purchase };
+
+// Rows and columns of each grid, and the headings above its columns (UTF-8; "Termilal ID"
+// is the window's own spelling).
+inline constexpr int kLoadLogRows = 3;
+inline constexpr int kPurchaseLogRows = 15;
+inline constexpr std::array<const char*, 7> kLoadLogHeadings = {
+    "Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Termilal ID", "Terminal Sequenz"};
+inline constexpr std::array<const char*, 8> kPurchaseLogHeadings = {
+    "Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Händlerkarte", "Seq.Nr.", "Sum.Seq."};
 
 // What a card read shows on the main window. Texts are UTF-8.
 class CardView {

@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QIcon>
@@ -17,7 +18,6 @@ namespace borvista {
 namespace {
 
 struct BoxPlace {
-  const char* caption;
   int labelLeft, labelTop, labelWidth, labelHeight;
   ValueBox box;
   int boxLeft, boxTop, boxWidth;
@@ -27,43 +27,39 @@ constexpr int kBoxHeight = 288;
 
 // Three columns of four caption labels, each with its value box to the right (twips).
 constexpr std::array<BoxPlace, kValueBoxCount> kBoxPlaces = {{
-    {"Kartennummer", 240, 120, 1212, 252, ValueBox::CardNumber, 1560, 120, 1332},
-    {"Börsen BLZ", 240, 480, 1212, 252, ValueBox::PurseBankCode, 1560, 480, 1332},
-    {"Kurz BLZ", 240, 840, 852, 252, ValueBox::ShortBankCode, 1560, 840, 1332},
-    {"Börsenkonto", 240, 1200, 1212, 252, ValueBox::PurseAccount, 1560, 1200, 1332},
-    {"Kartentyp", 3360, 120, 1092, 252, ValueBox::CardType, 4680, 120, 1092},
-    {"Karte Aktiviert", 3360, 480, 1335, 255, ValueBox::Activated, 4680, 480, 1092},
-    {"Gültig bis", 3360, 840, 852, 252, ValueBox::ValidUntil, 4680, 840, 1092},
-    {"Guthaben", 3360, 1200, 1092, 252, ValueBox::Balance, 4680, 1200, 1092},
-    {"Ländercode", 6120, 120, 1092, 252, ValueBox::CountryCode, 7560, 120, 1212},
-    {"Währung", 6120, 480, 1092, 252, ValueBox::Currency, 7560, 480, 1212},
-    {"Max.Guthaben", 6120, 840, 1332, 252, ValueBox::MaxBalance, 7560, 840, 1212},
-    {"Max.Transaktion", 6120, 1200, 1452, 252, ValueBox::MaxTransaction, 7560, 1200, 1212},
+    {240, 120, 1212, 252, ValueBox::CardNumber, 1560, 120, 1332},
+    {240, 480, 1212, 252, ValueBox::PurseBankCode, 1560, 480, 1332},
+    {240, 840, 852, 252, ValueBox::ShortBankCode, 1560, 840, 1332},
+    {240, 1200, 1212, 252, ValueBox::PurseAccount, 1560, 1200, 1332},
+    {3360, 120, 1092, 252, ValueBox::CardType, 4680, 120, 1092},
+    {3360, 480, 1335, 255, ValueBox::Activated, 4680, 480, 1092},
+    {3360, 840, 852, 252, ValueBox::ValidUntil, 4680, 840, 1092},
+    {3360, 1200, 1092, 252, ValueBox::Balance, 4680, 1200, 1092},
+    {6120, 120, 1092, 252, ValueBox::CountryCode, 7560, 120, 1212},
+    {6120, 480, 1092, 252, ValueBox::Currency, 7560, 480, 1212},
+    {6120, 840, 1332, 252, ValueBox::MaxBalance, 7560, 840, 1212},
+    {6120, 1200, 1452, 252, ValueBox::MaxTransaction, 7560, 1200, 1212},
 }};
 
-struct Heading {
-  const char* caption;
+// Left edge and width of each column heading (twips), in the order of the grid's headings.
+struct HeadingPlace {
   int left, width;
 };
 
 constexpr int kHeadingHeight = 252;
 constexpr int kLoadHeadingTop = 1680;
 constexpr int kPurchaseHeadingTop = 2760;
-constexpr std::array<Heading, 7> kLoadHeadings = {{{"Nr.", 240, 372},
-                                                   {"Typ", 720, 492},
-                                                   {"Betrag", 1800, 612},
-                                                   {"Gesamt", 2520, 732},
-                                                   {"Datum/Zeit", 3360, 1092},
-                                                   {"Termilal ID", 5040, 972},
-                                                   {"Terminal Sequenz", 7080, 1692}}};
-constexpr std::array<Heading, 8> kPurchaseHeadings = {{{"Nr.", 240, 372},
-                                                       {"Typ", 720, 492},
-                                                       {"Betrag", 1800, 612},
-                                                       {"Gesamt", 2520, 732},
-                                                       {"Datum/Zeit", 3360, 1092},
-                                                       {"Händlerkarte", 5040, 1212},
-                                                       {"Seq.Nr.", 7080, 732},
-                                                       {"Sum.Seq.", 7920, 1092}}};
+constexpr std::array<HeadingPlace, kLoadLogHeadings.size()> kLoadHeadingPlaces = {
+    {{240, 372}, {720, 492}, {1800, 612}, {2520, 732}, {3360, 1092}, {5040, 972}, {7080, 1692}}};
+constexpr std::array<HeadingPlace, kPurchaseLogHeadings.size()> kPurchaseHeadingPlaces = {
+    {{240, 372},
+     {720, 492},
+     {1800, 612},
+     {2520, 732},
+     {3360, 1092},
+     {5040, 1212},
+     {7080, 732},
+     {7920, 1092}}};
 constexpr std::array<int, 7> kLoadColumnWidths = {462, 1050, 700, 720, 1740, 2050, 1740};
 constexpr std::array<int, 8> kPurchaseColumnWidths = {462, 1050, 700, 720, 1740, 2050, 860, 860};
 
@@ -92,13 +88,16 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 
 }  // namespace
 
-Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock)
-    : comReader_(std::move(comReader)),
+Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
+             ReaderSources readers)
+    : inp_(std::move(inp)),
+      comReader_(std::move(comReader)),
       waits_(clock),
-      link_(*comReader_, state_, std::move(inp), waits_,
+      link_(*comReader_, state_, inp_, waits_,
             [this](std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }),
       serialTransport_(link_, state_, *comReader_),
-      purse_(*this) {
+      purse_(*this),
+      readers_(std::move(readers)) {
   setObjectName("Form1");
   setWindowTitle("Borvista 1.02");
   setWindowIcon(QIcon(":/borvista.xpm"));
@@ -121,7 +120,7 @@ void Form1::buildControls() {
   setCentralWidget(client);
 
   for (const BoxPlace& place : kBoxPlaces) {
-    caption(client, place.caption, place.labelLeft, place.labelTop, place.labelWidth,
+    caption(client, boxCaption(place.box), place.labelLeft, place.labelTop, place.labelWidth,
             place.labelHeight);
     auto* field = new QLineEdit(client);
     field->setObjectName(boxName(place.box));
@@ -130,16 +129,19 @@ void Form1::buildControls() {
     placeInTwips(field, place.boxLeft, place.boxTop, place.boxWidth, kBoxHeight);
     boxes_[static_cast<std::size_t>(place.box)] = field;
   }
-  for (const Heading& h : kLoadHeadings) {
-    caption(client, h.caption, h.left, kLoadHeadingTop, h.width, kHeadingHeight);
+  for (std::size_t c = 0; c < kLoadLogHeadings.size(); ++c) {
+    const HeadingPlace& h = kLoadHeadingPlaces[c];
+    caption(client, kLoadLogHeadings[c], h.left, kLoadHeadingTop, h.width, kHeadingHeight);
   }
-  for (const Heading& h : kPurchaseHeadings) {
-    caption(client, h.caption, h.left, kPurchaseHeadingTop, h.width, kHeadingHeight);
+  for (std::size_t c = 0; c < kPurchaseLogHeadings.size(); ++c) {
+    const HeadingPlace& h = kPurchaseHeadingPlaces[c];
+    caption(client, kPurchaseLogHeadings[c], h.left, kPurchaseHeadingTop, h.width, kHeadingHeight);
   }
-  grdLoadLog_ = new Grid(3, 7, false, client);
+  grdLoadLog_ = new Grid(kLoadLogRows, static_cast<int>(kLoadLogHeadings.size()), false, client);
   grdLoadLog_->setObjectName("grdLoadLog");
   placeInTwips(grdLoadLog_, 240, 1920, 8552, 712);
-  grdPurchaseLog_ = new Grid(15, 8, true, client);
+  grdPurchaseLog_ =
+      new Grid(kPurchaseLogRows, static_cast<int>(kPurchaseLogHeadings.size()), true, client);
   grdPurchaseLog_->setObjectName("grdPurchaseLog");
   placeInTwips(grdPurchaseLog_, 240, 3000, 8552, 3442);
   for (Grid* g : {grdLoadLog_, grdPurchaseLog_}) {
@@ -163,22 +165,25 @@ void Form1::buildMenu() {
   file->addAction(exit);
   mnuReadCard_ = action(this, "mnuReadCard", "Karte Lesen");
   bar->addAction(mnuReadCard_);
-  QMenu* setup = bar->addMenu("Setup");
-  setup->setObjectName("mnuSetup");
+  mnuSetup_ = bar->addMenu("Setup");
+  mnuSetup_->setObjectName("mnuSetup");
+  readerGroup_ = new QActionGroup(this);
   mnuCom1_ = action(this, "mnuCom1", "Com1");
   mnuCom2_ = action(this, "mnuCom2", "Com2");
   for (QAction* com : {mnuCom1_, mnuCom2_}) {
     com->setCheckable(true);
-    setup->addAction(com);
+    readerGroup_->addAction(com);
+    mnuSetup_->addAction(com);
   }
   mnuCom1_->setChecked(true);
   QAction* info = action(this, "mnuInfo", "Info");
   bar->addAction(info);
 
   connect(exit, &QAction::triggered, this, [this] { exitProgram(); });
-  connect(mnuReadCard_, &QAction::triggered, this, [this] { purse_.ReadCard(serialTransport_); });
-  connect(mnuCom1_, &QAction::triggered, this, [this] { choosePort(1); });
-  connect(mnuCom2_, &QAction::triggered, this, [this] { choosePort(2); });
+  connect(mnuReadCard_, &QAction::triggered, this, [this] { readCard(); });
+  connect(mnuCom1_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(1)); });
+  connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
+  connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
 }
 
@@ -195,10 +200,51 @@ void Form1::startUp() {
   }
 }
 
-void Form1::choosePort(int portNumber) {
-  mnuCom1_->setChecked(portNumber == 1);
-  mnuCom2_->setChecked(portNumber == 2);
-  state_.portNumber = static_cast<std::int16_t>(portNumber);
+void Form1::chooseReader(const ReaderChoice& choice) {
+  choice_ = choice;
+  if (choice.kind == ReaderChoice::Kind::ComPort) {
+    (choice.portNumber == 1 ? mnuCom1_ : mnuCom2_)->setChecked(true);
+    state_.portNumber = static_cast<std::int16_t>(choice.portNumber);
+  }
+}
+
+void Form1::listReaders() {
+  for (QAction* item : listedReaders_) {
+    delete item;
+  }
+  listedReaders_.clear();
+  const std::vector<ReaderChoice> choices = readers_.choices();
+  // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
+  if (std::none_of(choices.begin(), choices.end(),
+                   [this](const ReaderChoice& c) { return c.sameReader(choice_); })) {
+    chooseReader(ComPortChoice(1));
+  }
+  for (const ReaderChoice& choice : choices) {
+    if (choice.kind == ReaderChoice::Kind::ComPort) {
+      continue;
+    }
+    if (listedReaders_.empty()) {
+      listedReaders_.push_back(mnuSetup_->addSeparator());
+    }
+    // An ampersand in a reader's name is shown, not taken as a shortcut mark.
+    QAction* item = mnuSetup_->addAction(qText(choice.label).replace('&', "&&"));
+    item->setCheckable(true);
+    readerGroup_->addAction(item);
+    item->setChecked(choice.sameReader(choice_));
+    connect(item, &QAction::triggered, this, [this, choice] { chooseReader(choice); });
+    listedReaders_.push_back(item);
+  }
+}
+
+void Form1::readCard() {
+  if (choice_.kind == ReaderChoice::Kind::ComPort) {
+    purse_.ReadCard(serialTransport_);
+    return;
+  }
+  const std::unique_ptr<CardTransport> transport =
+      OpenReader(readers_, choice_, state_, inp_, waits_,
+                 [this](std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); });
+  purse_.ReadCard(*transport);
 }
 
 void Form1::showAbout() {

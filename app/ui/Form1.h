@@ -3,15 +3,19 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "CardView.h"
 #include "Grid.h"
 #include "MSComm.h"
 #include "PurseReader.h"
+#include "ReaderChoice.h"
 #include "ReaderLink.h"
 #include "SerialTransport.h"
 
 class QAction;
+class QActionGroup;
+class QMenu;
 class QLineEdit;
 
 namespace borvista {
@@ -19,10 +23,13 @@ namespace borvista {
 class Form2;
 
 // The main window: twelve value boxes and two log grids for what a read found, and the
-// menu with the program's commands. It carries the serial component and the reader state.
+// menu with the program's commands. It carries the serial component and the reader state,
+// and the reader chosen under Setup: COM1 or COM2 through the serial component, or one of
+// the other readers that `readers` lists when the menu opens.
 class Form1 : public QMainWindow, public CardView {
  public:
-  Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock);
+  Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
+        ReaderSources readers = {});
   ~Form1() override;
 
   // CardView
@@ -37,6 +44,7 @@ class Form1 : public QMainWindow, public CardView {
   QLineEdit* box(ValueBox box) const { return boxes_[static_cast<std::size_t>(box)]; }
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
+  const ReaderChoice& readerChoice() const { return choice_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -46,21 +54,31 @@ class Form1 : public QMainWindow, public CardView {
   void buildMenu();
   void startUp();
   void exitProgram();
-  void choosePort(int portNumber);
+  void chooseReader(const ReaderChoice& choice);
+  void listReaders();
+  void readCard();
   void showAbout();
 
   ReaderState state_;
+  StatusRegisterRead inp_;
   std::unique_ptr<MSComm> comReader_;
   Waits waits_;
   ReaderLink link_;
   SerialTransport serialTransport_;
   PurseReader purse_;
+  ReaderSources readers_;
+  ReaderChoice choice_ = ComPortChoice(1);
   std::array<QLineEdit*, kValueBoxCount> boxes_{};
   Grid* grdLoadLog_ = nullptr;
   Grid* grdPurchaseLog_ = nullptr;
   QAction* mnuReadCard_ = nullptr;
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
+  QMenu* mnuSetup_ = nullptr;
+  // Com1, Com2 and the listed readers: exactly one of them is checked.
+  QActionGroup* readerGroup_ = nullptr;
+  // The separator and the items below Com2, made anew at each opening of the menu.
+  std::vector<QAction*> listedReaders_;
   std::unique_ptr<Form2> about_;
 };
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "CardImage.h"
+#include "CommandLine.h"
 #include "Form1.h"
 #include "Layout.h"
 #include "SimReader.h"
@@ -33,6 +34,7 @@ struct Options {
   bool realtime = false;
   bool layout = false;
   bool timeStartup = false;
+  std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -75,6 +77,14 @@ Options parse(int argc, char* argv[]) {
       options.layout = true;
     } else if (arg == "--time-startup") {
       options.timeStartup = true;
+    } else if (arg == "--read") {
+      options.readFormat = options.readFormat.value_or(OutputFormat::Text);
+    } else if (arg == "--format") {
+      const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
+      if (!format) {
+        fail("--format takes text, json or csv");
+      }
+      options.readFormat = format;
     } else if (arg.rfind("-", 0) == 0) {
       fail("unknown option \"" + arg + "\"");
     } else {
@@ -88,7 +98,7 @@ Options parse(int argc, char* argv[]) {
   if (options.cards.empty() && !options.layout) {
     fail(
         "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-        "[--time-startup]");
+        "[--time-startup] | CARD.json --read [--format text|json|csv]");
   }
   return options;
 }
@@ -150,6 +160,22 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
   return reads;
 }
 
+// One read of the card as `borvista --read` prints it, on the virtual clock, without Qt.
+int readAndPrint(const sim::CardImage& card, OutputFormat format) {
+  sim::VirtualClock clock([] {});
+  sim::SimReader reader(clock, card);
+  clock.setNextEvent([&reader] { return reader.nextEvent(); });
+  Waits waits(clock);
+  ReaderState state;
+  ReadRecord record;
+  ReaderLink link(
+      reader, state, [&reader](std::uint16_t address) { return reader.statusRegister(address); },
+      waits,
+      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
+  SerialTransport transport(link, state, reader);
+  return ReadAndPrint(transport, record, format, "borvista-sim");
+}
+
 // Prints the monotonic time of the main window's first paint, then ends the program.
 class FirstPaint : public QObject {
  public:
@@ -176,6 +202,9 @@ void print(const QJsonDocument& document) {
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
   std::vector<sim::CardImage> cards = loadCards(options.cards);
+  if (options.readFormat) {
+    return readAndPrint(cards.front(), *options.readFormat);
+  }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }

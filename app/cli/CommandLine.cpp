@@ -1,0 +1,191 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <algorithm>
+#include <iostream>
+
+#include "Clock.h"
+#include "PurseReader.h"
+
+namespace borvista {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    list += (list.empty() ? "\"" : ", \"") + name + "\"";
+  }
+  return list.empty() ? "none found" : list;
+}
+
+struct Options {
+  QCommandLineOption read{"read", "Read the card once and print what the window would show."};
+  QCommandLineOption listReaders{"list-readers",
+                                 "Print the readers the Setup menu offers, one a line."};
+  QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
+  QCommandLineOption device{
+      "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
+  QCommandLineOption reader{
+      "reader", "The PC/SC reader NAME: its full name or a part of it, in any case.", "NAME"};
+  QCommandLineOption format{"format", "Output: text (default), json or csv.", "text|json|csv"};
+};
+
+// The reader that the options choose; kept to the choices that need no listing but PC/SC.
+std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& parser,
+                                                    const Options& o,
+                                                    const ReaderSources& readers) {
+  const int chosen =
+      static_cast<int>(parser.isSet(o.port)) + parser.isSet(o.device) + parser.isSet(o.reader);
+  if (chosen > 1) {
+    return UsageError{"--port, --device and --reader choose the reader: give one of them"};
+  }
+  if (parser.isSet(o.device)) {
+    const std::string path = parser.value(o.device).toStdString();
+    return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, path, path};
+  }
+  if (parser.isSet(o.reader)) {
+    const auto match = MatchPcscReader(
+        parser.value(o.reader).toStdString(),
+        readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
+    if (const auto* error = std::get_if<UsageError>(&match)) {
+      return *error;
+    }
+    const std::string& name = std::get<std::string>(match);
+    return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, name, name};
+  }
+  const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
+  if (port != "1" && port != "2") {
+    return UsageError{"--port takes 1 or 2, not \"" + port.toStdString() + "\""};
+  }
+  return ComPortChoice(port.toInt());
+}
+
+std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& parser,
+                                                    const Options& o) {
+  const std::string name = parser.isSet(o.format) ? parser.value(o.format).toStdString() : "text";
+  if (const auto format = ParseOutputFormat(name)) {
+    return *format;
+  }
+  return UsageError{"--format takes text, json or csv, not \"" + name + "\""};
+}
+
+// What is wrong with the combination of options; nothing when they make sense.
+std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options& o) {
+  if (!parser.positionalArguments().isEmpty()) {
+    return UsageError{"unexpected argument \"" +
+                      parser.positionalArguments().front().toStdString() + "\""};
+  }
+  if (parser.isSet(o.read) == parser.isSet(o.listReaders)) {
+    return UsageError{"give either --read or --list-readers"};
+  }
+  if (!parser.isSet(o.read)) {
+    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.format}) {
+      if (parser.isSet(*readOnly)) {
+        return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+int usage(const UsageError& error) {
+  std::cerr << "borvista: " << error.message << "\nTry \"borvista --help\".\n";
+  return kExitUsage;
+}
+
+int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
+             StatusRegisterRead inp) {
+  SystemClock clock([] { QCoreApplication::processEvents(); });
+  Waits waits(clock);
+  ReaderState state;
+  ReadRecord record;
+  const std::unique_ptr<CardTransport> transport = OpenReader(
+      readers, choice, state, std::move(inp), waits,
+      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
+  return ReadAndPrint(*transport, record, format, "borvista");
+}
+
+}  // namespace
+
+std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
+                                                      const std::vector<std::string>& readers) {
+  if (std::find(readers.begin(), readers.end(), wanted) != readers.end()) {
+    return wanted;
+  }
+  std::vector<std::string> matches;
+  std::copy_if(readers.begin(), readers.end(), std::back_inserter(matches),
+               [&wanted](const std::string& name) {
+                 return lowerCase(name).find(lowerCase(wanted)) != std::string::npos;
+               });
+  if (matches.size() == 1) {
+    return matches.front();
+  }
+  if (matches.empty()) {
+    return UsageError{"no PC/SC reader matches \"" + wanted +
+                      "\" (readers: " + quotedList(readers) + ")"};
+  }
+  return UsageError{"\"" + wanted + "\" matches several PC/SC readers: " + quotedList(matches)};
+}
+
+int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
+                 std::string_view program) {
+  PurseReader purse(record);
+  purse.ReadCard(transport);
+  std::cout << Formatted(record, format) << std::flush;
+  if (record.title() == kTitleReading) {
+    return kExitRead;
+  }
+  std::cerr << program << ": " << purse.failureReason() << "\n";
+  return kExitNoCard;
+}
+
+int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("borvista");
+  QCoreApplication::setApplicationVersion("1.02");
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Reads a GeldKarte. Without options: the window. With --read: one read, printed.");
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const Options o;
+  parser.addOptions({o.read, o.listReaders, o.port, o.device, o.reader, o.format});
+  if (!parser.parse(QCoreApplication::arguments())) {
+    return usage({parser.errorText().toStdString()});
+  }
+  if (parser.isSet(help)) {
+    parser.showHelp(kExitRead);
+  }
+  if (parser.isSet(version)) {
+    parser.showVersion();
+  }
+  if (const auto error = misuse(parser, o)) {
+    return usage(*error);
+  }
+  if (parser.isSet(o.listReaders)) {
+    for (const ReaderChoice& choice : readers.choices()) {
+      std::cout << choice.label << "\n";
+    }
+    return kExitRead;
+  }
+  const auto format = chosenFormat(parser, o);
+  if (const auto* error = std::get_if<UsageError>(&format)) {
+    return usage(*error);
+  }
+  const auto choice = chosenReader(parser, o, readers);
+  if (const auto* error = std::get_if<UsageError>(&choice)) {
+    return usage(*error);
+  }
+  return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
+                  std::move(inp));
+}
+
+}  // namespace borvista

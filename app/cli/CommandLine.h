@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "CardTransport.h"
+#include "Formats.h"
+#include "ReadRecord.h"
+#include "ReaderChoice.h"
+
+namespace borvista {
+
+inline constexpr int kExitRead = 0;
+inline constexpr int kExitNoCard = 1;
+inline constexpr int kExitUsage = 2;
+
+// A problem with the command line, worded for the user.
+struct UsageError {
+  std::string message;
+};
+
+// The PC/SC reader that `wanted` names: a reader of exactly that name, else the one reader
+// whose name holds it without regard to case. None or several: the error names them all.
+std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
+                                                      const std::vector<std::string>& readers);
+
+// One read through `transport` into `record`; prints the record on stdout in `format`, and
+// on the error exit "<program>: <reason>" on stderr. The exit status: kExitRead or
+// kExitNoCard.
+int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
+                 std::string_view program);
+
+// True when the program was started with arguments: the command line, not the window.
+inline bool WantsCommandLine(int argc) { return argc > 1; }
+
+// borvista's command line: --read with its reader and format, --list-readers, --help,
+// --version. Needs no display; makes its own QCoreApplication. Returns the exit status.
+int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp);
+
+}  // namespace borvista

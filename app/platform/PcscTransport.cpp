@@ -1,0 +1,193 @@
+#include "PcscTransport.h"
+
+#include <PCSC/winscard.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "ReaderLink.h"
+
+namespace borvista {
+
+static_assert(std::is_same_v<SCARDCONTEXT, long> && std::is_same_v<SCARDHANDLE, long> &&
+              std::is_same_v<DWORD, unsigned long>);
+
+namespace {
+
+// A T=1 block's information field holds at most 254 bytes (ISO/IEC 7816-3 11.3.2.3).
+constexpr std::size_t kMaxInformationField = 254;
+// T=0 status words: more data waiting (61 xx), wrong Le (6C xx). A card that keeps saying
+// 61 is no longer asked after this many parts.
+constexpr std::uint8_t kSw1MoreData = 0x61;
+constexpr std::uint8_t kSw1WrongLength = 0x6C;
+constexpr int kMaxResponseParts = 8;
+
+// Why a call failed, in the user's words; pcsc-lite's own text for anything rarer.
+std::string describe(LONG code) {
+  static constexpr struct {
+    LONG code;
+    const char* text;
+  } kTexts[] = {
+      {SCARD_E_NO_SERVICE, "pcscd is not running"},
+      {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
+      {SCARD_E_NO_SMARTCARD, "no card"},
+      {SCARD_W_REMOVED_CARD, "the card was removed"},
+      {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},
+      {SCARD_W_UNPOWERED_CARD, "the card has no power"},
+      {SCARD_W_RESET_CARD, "the card was reset by another program"},
+      {SCARD_E_SHARING_VIOLATION, "the card is in use by another program"},
+      {SCARD_E_UNKNOWN_READER, "no such reader"},
+      {SCARD_E_READER_UNAVAILABLE, "the reader is gone"},
+      {SCARD_E_NOT_TRANSACTED, "the card did not answer the command"},
+      {SCARD_E_PROTO_MISMATCH, "the card speaks neither T=0 nor T=1"},
+  };
+  for (const auto& t : kTexts) {
+    if (t.code == code) {
+      return t.text;
+    }
+  }
+  return pcsc_stringify_error(code);
+}
+
+// The APDU again with its Le set to `le`: the last byte of a command that has one (a command
+// with only a header, or header and data, gets one).
+std::vector<std::uint8_t> withLe(std::vector<std::uint8_t> apdu, std::uint8_t le) {
+  const bool hasLe = apdu.size() == 5 || (apdu.size() > 5 && apdu.size() == 6u + apdu[4]);
+  if (hasLe) {
+    apdu.back() = le;
+  } else {
+    apdu.push_back(le);
+  }
+  return apdu;
+}
+
+// The APDU a command block carries: its information field, as much of it as is there.
+std::vector<std::uint8_t> informationField(const Block& block) {
+  if (block.size() < 3) {
+    return {};
+  }
+  const std::size_t end = std::min<std::size_t>(block.size(), 3 + std::size_t{block[2]});
+  return {block.begin() + 3, block.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+}  // namespace
+
+std::vector<std::string> ListPcscReaders() {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    return {};
+  }
+  std::vector<std::string> readers;
+  DWORD length = 0;
+  if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS) {
+    std::string names(length, '\0');
+    if (SCardListReaders(context, nullptr, names.data(), &length) == SCARD_S_SUCCESS) {
+      names.resize(length);
+      // A multi-string: names each ended by NUL, the list ended by an empty name.
+      for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
+        const std::size_t end = names.find('\0', at);
+        readers.push_back(names.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+  }
+  SCardReleaseContext(context);
+  return readers;
+}
+
+std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer) {
+  const std::size_t n = std::min(answer.size(), kMaxInformationField);
+  std::string block = {'\0', static_cast<char>(pcb), static_cast<char>(n)};
+  block.append(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
+  char lrc = 0;
+  for (char c : block) {
+    lrc ^= c;
+  }
+  block += lrc;
+  return HexText(block);
+}
+
+bool PcscTransport::StartSession() {
+  EndSession();
+  failureReason_.clear();
+  ownNs_ = 0;
+  const auto fail = [this](LONG code) {
+    failureReason_ = reason(code);
+    return false;
+  };
+  if (LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
+      rv != SCARD_S_SUCCESS) {
+    return fail(rv);
+  }
+  haveContext_ = true;
+  if (LONG rv = SCardConnect(context_, readerName_.c_str(), SCARD_SHARE_SHARED,
+                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
+      rv != SCARD_S_SUCCESS) {
+    return fail(rv);
+  }
+  haveCard_ = true;
+  if (LONG rv = SCardBeginTransaction(card_); rv != SCARD_S_SUCCESS) {
+    return fail(rv);
+  }
+  inTransaction_ = true;
+  return true;
+}
+
+std::string PcscTransport::Exchange(Block& block) {
+  const std::vector<std::uint8_t> command = informationField(block);
+  std::vector<std::uint8_t> answer = transmit(command);
+  if (answer.size() == 2 && answer[0] == kSw1WrongLength) {
+    answer = transmit(withLe(command, answer[1]));
+  }
+  // Each GET RESPONSE brings the next part; the last part's status word ends the answer.
+  std::vector<std::uint8_t> data;
+  for (int round = 0;
+       round < kMaxResponseParts && answer.size() >= 2 && answer[answer.size() - 2] == kSw1MoreData;
+       ++round) {
+    data.insert(data.end(), answer.begin(), answer.end() - 2);
+    answer = transmit({0x00, 0xC0, 0x00, 0x00, answer.back()});
+  }
+  data.insert(data.end(), answer.begin(), answer.end());
+  const auto pcb = static_cast<std::uint8_t>(ownNs_ << 6);
+  ownNs_ ^= 1;
+  return AnswerBlockText(pcb, data);
+}
+
+std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t>& apdu) {
+  const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+  std::vector<std::uint8_t> answer(MAX_BUFFER_SIZE_EXTENDED);
+  DWORD length = answer.size();
+  if (LONG rv =
+          SCardTransmit(card_, pci, apdu.data(), apdu.size(), nullptr, answer.data(), &length);
+      rv != SCARD_S_SUCCESS) {
+    throw CardLost(reason(rv));
+  }
+  // Every response APDU ends with a status word. Less is no answer at all: vsmartcard's
+  // virtual reader reports a card that went away so, with success and nothing in it.
+  if (length < 2) {
+    throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
+  }
+  answer.resize(length);
+  return answer;
+}
+
+std::string PcscTransport::reason(long code) const {
+  return "PC/SC reader \"" + readerName_ + "\": " + describe(code);
+}
+
+void PcscTransport::EndSession() {
+  if (inTransaction_) {
+    SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+    inTransaction_ = false;
+  }
+  if (haveCard_) {
+    SCardDisconnect(card_, SCARD_LEAVE_CARD);
+    haveCard_ = false;
+  }
+  if (haveContext_) {
+    SCardReleaseContext(context_);
+    haveContext_ = false;
+  }
+}
+
+}  // namespace borvista

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "CardTransport.h"
+
+namespace borvista {
+
+// The readers the PC/SC resource manager (pcscd) reports, in its order. Empty when pcscd is
+// not running or not installed, or has no reader; prints nothing and never waits for pcscd
+// to start.
+std::vector<std::string> ListPcscReaders();
+
+// The upper-case hex text of the T=1 block a passive reader receives for a card's answer:
+// NAD 00, `pcb`, LEN, the answer (data and status word), LRC. An answer longer than a block
+// holds (254 bytes) is cut to 254.
+std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer);
+
+// A PC/SC reader as a card transport. The reader's driver does the T=1 (or T=0) framing, so
+// each command's APDU goes to the card through pcsc-lite and each answer comes back wrapped
+// as the block a passive reader would have received for it, numbered as the card numbers
+// its own I-blocks (N(S) 0, 1, 0, ... from the session start).
+//
+// A session holds the card shared, inside one transaction: other programs may still connect
+// but cannot talk to the card in the middle of a read. EndSession leaves the card as it was
+// (no reset, no power-down).
+class PcscTransport : public CardTransport {
+ public:
+  // `readerName`: the reader's full name as ListPcscReaders gives it.
+  explicit PcscTransport(std::string readerName) : readerName_(std::move(readerName)) {}
+  ~PcscTransport() override { EndSession(); }
+  PcscTransport(const PcscTransport&) = delete;
+  PcscTransport& operator=(const PcscTransport&) = delete;
+
+  // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
+  // failureReason() set when pcscd is not running, the reader is unknown or gone, there is
+  // no card, or another program holds the card exclusively.
+  bool StartSession() override;
+  // Sends the APDU held in the block's information field (bytes 3 .. LEN+2; the block itself
+  // is left as it is). Answers 61 xx with GET RESPONSE and 6C xx by sending the command
+  // again with Le = xx, as T=0 needs. Throws CardLost when the card, the reader or pcscd went
+  // away.
+  std::string Exchange(Block& block) override;
+  // Ends the transaction, disconnects leaving the card as it is, releases the context.
+  void EndSession() override;
+  std::string failureReason() const override { return failureReason_; }
+
+ private:
+  // One command APDU in, the card's response APDU out; throws CardLost.
+  std::vector<std::uint8_t> transmit(const std::vector<std::uint8_t>& apdu);
+  // One line for the user: the reader and what went wrong.
+  std::string reason(long code) const;
+
+  std::string readerName_;
+  std::string failureReason_;
+  // pcsc-lite's SCARDCONTEXT, SCARDHANDLE and DWORD, kept out of this header.
+  long context_ = 0;
+  long card_ = 0;
+  unsigned long protocol_ = 0;
+  bool haveContext_ = false;
+  bool haveCard_ = false;
+  bool inTransaction_ = false;
+  int ownNs_ = 0;
+};
+
+}  // namespace borvista

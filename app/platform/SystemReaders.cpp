@@ -1,0 +1,22 @@
+#include "SystemReaders.h"
+
+#include "PcscTransport.h"
+#include "SerialDevices.h"
+#include "TermiosPort.h"
+
+namespace borvista {
+
+ReaderSources SystemReaderSources() {
+  return {
+      [] { return ListSerialDevices(); },
+      ListPcscReaders,
+      [](const std::string& devicePath) -> std::unique_ptr<MSComm> {
+        return std::make_unique<TermiosPort>([devicePath](int) { return devicePath; });
+      },
+      [](const std::string& readerName) -> std::unique_ptr<CardTransport> {
+        return std::make_unique<PcscTransport>(readerName);
+      },
+  };
+}
+
+}  // namespace borvista

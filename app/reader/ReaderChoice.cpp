@@ -1,0 +1,50 @@
+#include "ReaderChoice.h"
+
+#include "SerialReader.h"
+#include "TermiosPort.h"
+
+namespace borvista {
+
+ReaderChoice ComPortChoice(int portNumber) {
+  return {ReaderChoice::Kind::ComPort, portNumber, {}, "Com" + std::to_string(portNumber)};
+}
+
+std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
+                                        const std::vector<std::string>& pcscReaders) {
+  std::vector<ReaderChoice> choices = {ComPortChoice(1), ComPortChoice(2)};
+  for (const SerialDevice& device : serialDevices) {
+    const std::string label =
+        device.product.empty() ? device.path : device.path + " – " + device.product;
+    choices.push_back({ReaderChoice::Kind::SerialDevice, 0, device.path, label});
+  }
+  for (const std::string& reader : pcscReaders) {
+    choices.push_back({ReaderChoice::Kind::Pcsc, 0, reader, reader});
+  }
+  return choices;
+}
+
+std::vector<ReaderChoice> ReaderSources::choices() const {
+  return ReaderChoices(listSerialDevices ? listSerialDevices() : std::vector<SerialDevice>{},
+                       listPcscReaders ? listPcscReaders() : std::vector<std::string>{});
+}
+
+std::unique_ptr<CardTransport> OpenReader(
+    const ReaderSources& readers, const ReaderChoice& choice, ReaderState& state,
+    StatusRegisterRead inp, Waits& waits,
+    std::function<void(std::string_view)> showConventionWord) {
+  switch (choice.kind) {
+    case ReaderChoice::Kind::ComPort:
+      state.portNumber = static_cast<std::int16_t>(choice.portNumber);
+      return std::make_unique<SerialReader>(
+          readers.openSerialDevice(TermiosPort::standardDevicePath(choice.portNumber)), state,
+          std::move(inp), waits, std::move(showConventionWord));
+    case ReaderChoice::Kind::SerialDevice:
+      return std::make_unique<SerialReader>(readers.openSerialDevice(choice.name), state,
+                                            NoStatusRegister, waits, std::move(showConventionWord));
+    case ReaderChoice::Kind::Pcsc:
+      return readers.openPcscReader(choice.name);
+  }
+  return nullptr;
+}
+
+}  // namespace borvista

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CardTransport.h"
+#include "MSComm.h"
+#include "ReaderLink.h"
+#include "ReaderState.h"
+
+namespace borvista {
+
+// A USB serial device (/dev/ttyUSB0, /dev/ttyACM0, ...) with the adapter's product name when
+// the system knows it (else empty).
+struct SerialDevice {
+  std::string path;
+  std::string product;
+  bool operator==(const SerialDevice&) const = default;
+};
+
+// Where a read goes: the passive reader on COM1 or COM2, a passive reader on a USB serial
+// device, or a PC/SC reader.
+struct ReaderChoice {
+  enum class Kind { ComPort, SerialDevice, Pcsc };
+  Kind kind = Kind::ComPort;
+  int portNumber = 1;  // ComPort: 1 or 2
+  std::string name;    // SerialDevice: the device path; Pcsc: the reader's name from pcscd
+  // How the Setup menu shows it: "Com1", "/dev/ttyUSB0 – FT232R USB UART", the PC/SC name.
+  std::string label;
+
+  // The same reader, whatever the label says.
+  bool sameReader(const ReaderChoice& other) const {
+    return kind == other.kind && portNumber == other.portNumber && name == other.name;
+  }
+};
+
+ReaderChoice ComPortChoice(int portNumber);
+
+// The choices the Setup menu offers, in its order: Com1, Com2, each USB serial device, each
+// PC/SC reader.
+std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
+                                        const std::vector<std::string>& pcscReaders);
+
+// The readers of this machine beyond COM1 and COM2, and how to reach one. Each function may
+// be empty: no such readers.
+struct ReaderSources {
+  std::function<std::vector<SerialDevice>()> listSerialDevices;
+  std::function<std::vector<std::string>()> listPcscReaders;
+  // The serial port at a device path, not yet open.
+  std::function<std::unique_ptr<MSComm>(const std::string& devicePath)> openSerialDevice;
+  // The transport of the PC/SC reader of that full name.
+  std::function<std::unique_ptr<CardTransport>(const std::string& readerName)> openPcscReader;
+
+  // The choices as the Setup menu would offer them now.
+  std::vector<ReaderChoice> choices() const;
+};
+
+// The transport for one read from `choice`: the line protocol on the COM port (its status
+// register through `inp`) or on the USB serial device (no status register), or the PC/SC
+// reader. A COM port's number goes into `state`.
+std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
+                                          ReaderState& state, StatusRegisterRead inp, Waits& waits,
+                                          std::function<void(std::string_view)> showConventionWord);
+
+}  // namespace borvista

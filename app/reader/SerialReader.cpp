@@ -1,0 +1,7 @@
+#include "SerialReader.h"
+
+namespace borvista {
+
+std::optional<std::uint16_t> NoStatusRegister(std::uint16_t /*address*/) { return 0; }
+
+}  // namespace borvista

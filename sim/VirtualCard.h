@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include "SimCard.h"
+
+namespace borvista::sim {
+
+// The simulated GeldKarte behind vsmartcard's virtual reader (vpcd): vpcd sends each message
+// as a 2-byte big-endian length and its payload; a payload of one byte is a control
+// message, a longer one is a command APDU. The card answers an APDU with the response APDU
+// and "get ATR" with its answer to reset; power and reset have no answer.
+class VirtualCard {
+ public:
+  explicit VirtualCard(const CardImage& image) : image_(image), card_(image) {}
+
+  // The payload of the answer to one message from vpcd, or nothing when it has none.
+  std::optional<Bytes> answer(const Bytes& message);
+
+ private:
+  const CardImage& image_;
+  SimCard card_;
+};
+
+}  // namespace borvista::sim

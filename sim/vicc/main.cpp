@@ -1,0 +1,172 @@
+// borvista-vicc: a simulated GeldKarte in vsmartcard's virtual reader. It connects to vpcd
+// (the pcscd driver that waits for virtual cards on a TCP port) and answers each APDU as the
+// simulated card on the serial reader does, so a PC/SC read and a serial read of one card
+// image show the same. Closing the connection is taking the card out.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "CardImage.h"
+#include "VirtualCard.h"
+
+using namespace borvista::sim;
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kNoReader = 1;
+constexpr auto kConnectPatience = std::chrono::seconds(2);
+
+struct Options {
+  std::string card;
+  std::string host = "127.0.0.1";
+  std::string port = "35963";
+  int exitAfter = 0;  // APDUs answered before the card is taken out; 0: never
+};
+
+[[noreturn]] void fail(int status, const std::string& problem) {
+  std::cerr << "borvista-vicc: " << problem << "\n";
+  std::exit(status);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        fail(kUsageError, arg + " needs a value");
+      }
+      return argv[++i];
+    };
+    if (arg == "--port") {
+      options.port = value();
+    } else if (arg == "--host") {
+      options.host = value();
+    } else if (arg == "--exit-after") {
+      options.exitAfter = std::atoi(value().c_str());
+    } else if (arg.starts_with("--") || !options.card.empty()) {
+      fail(kUsageError, "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N]");
+    } else {
+      options.card = arg;
+    }
+  }
+  if (options.card.empty()) {
+    fail(kUsageError, "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N]");
+  }
+  return options;
+}
+
+// vpcd writes each message in two pieces (length, then payload), and Nagle's rule holds the
+// second piece until the first is acknowledged: unless this side acknowledges at once (and
+// sends its own answers at once) every exchange waits about 40 ms for a delayed ACK.
+void sendAtOnce(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// vpcd listens from the moment pcscd loads it; a card started together with pcscd may come
+// a little early.
+int connectToReader(const Options& options) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(options.host.c_str(), options.port.c_str(), &hints, &found) != 0) {
+    fail(kUsageError, "cannot resolve " + options.host + ":" + options.port);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  for (;;) {
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+        freeaddrinfo(found);
+        sendAtOnce(fd);
+        return fd;
+      }
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      fail(kNoReader, "no virtual reader listens on " + options.host + ":" + options.port);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Quick acknowledgement is not sticky: the kernel falls back to delayed ACKs, so it is asked
+// for again before every read.
+void acknowledgeAtOnce(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+bool readExactly(int fd, std::uint8_t* into, std::size_t n) {
+  while (n > 0) {
+    acknowledgeAtOnce(fd);
+    const ssize_t got = recv(fd, into, n, 0);
+    if (got <= 0) {
+      return false;
+    }
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<Bytes> receiveMessage(int fd) {
+  std::uint8_t length[2];
+  if (!readExactly(fd, length, 2)) {
+    return std::nullopt;
+  }
+  Bytes message(std::size_t{length[0]} << 8 | length[1]);
+  if (!readExactly(fd, message.data(), message.size())) {
+    return std::nullopt;
+  }
+  return message;
+}
+
+bool sendMessage(int fd, const Bytes& payload) {
+  Bytes frame = {static_cast<std::uint8_t>(payload.size() >> 8),
+                 static_cast<std::uint8_t>(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == std::ssize(frame);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  CardImage image;
+  try {
+    image = loadCardImage(options.card);
+  } catch (const std::exception& e) {
+    fail(kUsageError, e.what());
+  }
+  if (!image.present) {
+    return 0;  // an image without a card leaves the reader empty
+  }
+  VirtualCard card(image);
+  const int fd = connectToReader(options);
+  int apdus = 0;
+  while (const std::optional<Bytes> message = receiveMessage(fd)) {
+    if (message->size() > 1 && ++apdus == options.exitAfter) {
+      break;  // taken out in the middle of the exchange, before it answers
+    }
+    if (const std::optional<Bytes> reply = card.answer(*message);
+        reply && !sendMessage(fd, *reply)) {
+      break;
+    }
+  }
+  close(fd);
+  return 0;
+}

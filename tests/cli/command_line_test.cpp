@@ -1,0 +1,114 @@
+// borvista's command line with injected readers: usage errors and their exit status, the
+// reader that --port, --device and --reader choose, --list-readers. The fake readers never
+// reach a device: serial ports have no device path, the PC/SC reader has no card.
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "NoCardReader.h"
+#include "SerialReader.h"
+#include "TermiosPort.h"
+
+using namespace borvista;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  std::vector<std::string> openedDevices, openedPcscReaders;
+};
+
+Outcome run(std::vector<std::string> args) {
+  Outcome result;
+  ReaderSources readers{[] {
+                          return std::vector<SerialDevice>{{"/dev/ttyUSB0", "FT232R USB UART"}};
+                        },
+                        [] {
+                          return std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+                        },
+                        [&result](const std::string& path) -> std::unique_ptr<MSComm> {
+                          result.openedDevices.push_back(path);
+                          return std::make_unique<TermiosPort>([](int) { return std::string(); });
+                        },
+                        [&result](const std::string& name) -> std::unique_ptr<CardTransport> {
+                          result.openedPcscReaders.push_back(name);
+                          return std::make_unique<test::NoCardReader>();
+                        }};
+  args.insert(args.begin(), "borvista");
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  result.status =
+      RunCommandLine(static_cast<int>(argv.size()), argv.data(), readers, NoStatusRegister);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  return result;
+}
+
+}  // namespace
+
+TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus'"},
+      {{"--read", "--list-readers"}, "give either --read or --list-readers"},
+      {{"--format", "json"}, "give either --read or --list-readers"},
+      {{"--list-readers", "--format", "csv"}, "--format goes with --read"},
+      {{"--read", "card.json"}, "unexpected argument \"card.json\""},
+      {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
+      {{"--read", "--port"}, "Missing value after '--port'"},
+      {{"--read", "--format", "xml"}, "--format takes text, json or csv, not \"xml\""},
+      {{"--read", "--port", "1", "--device", "/dev/ttyUSB0"},
+       "--port, --device and --reader choose the reader: give one"},
+      {{"--read", "--reader", "Virtual"},
+       "\"Virtual\" matches several PC/SC readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 01\""},
+      {{"--read", "--reader", "Omnikey"}, "no PC/SC reader matches \"Omnikey\""},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, kExitUsage) << c.args.front();
+    EXPECT_NE(r.err.find(std::string("borvista: ") + c.said), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(r.openedDevices.empty() && r.openedPcscReaders.empty()) << c.args.front();
+  }
+}
+
+TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> devices, pcscReaders;
+    const char* reason;
+  } cases[] = {
+      {{"--read"}, {"/dev/ttyS0"}, {}, "the reader reports a fault before the reset"},
+      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "the reader reports a fault"},
+      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "the reader reports a fault"},
+      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the"},
+      {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
+       {},
+       {"Virtual PCD 00 00"},
+       "no card in the PC/SC reader"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, kExitNoCard) << c.args.back();
+    EXPECT_EQ(r.openedDevices, c.devices) << c.args.back();
+    EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << c.args.back();
+    EXPECT_EQ(r.err.rfind(std::string("borvista: ") + c.reason, 0), 0u) << r.err;
+  }
+  EXPECT_NE(run({"--read", "--reader", "Virtual PCD 00 00", "--format", "json"})
+                .out.find("\"title\": \"I/O Fehler: keine Geldkarte gefunden \""),
+            std::string::npos);
+}
+
+TEST(CommandLine, ListReadersPrintsTheSetupMenuChoices) {
+  const Outcome r = run({"--list-readers"});
+  EXPECT_EQ(r.status, kExitRead);
+  EXPECT_EQ(r.out,
+            "Com1\nCom2\n/dev/ttyUSB0 – FT232R USB UART\nVirtual PCD 00 00\nVirtual PCD 00 01\n");
+  EXPECT_TRUE(r.err.empty());
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
+# card exactly as borvista-sim --read prints it from the serial reader; an empty reader as the
+# simulator's card that never answers; "Virtual" alone names two readers and is bad usage.
+# Exit status 77: the stack cannot run here.
+#   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
+set -uo pipefail
+borvista=$1 sim=$2 stack=$3 cards=$4
+readonly kReader="Virtual PCD 00 00"
+dir=$(mktemp -d)
+trap '"$stack" stop "$dir"; rm -rf "$dir"' EXIT
+"$stack" start "$dir" || exit $?
+# shellcheck source=/dev/null
+. "$dir/env"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Runs the command; its stdout in OUT, stderr in ERR, exit status in STATUS.
+run() {
+  OUT=$("$@" 2>"$dir/stderr")
+  STATUS=$?
+  ERR=$(cat "$dir/stderr")
+}
+
+compare() {
+  local card=$1 expected_status=$2
+  run "$sim" "$cards/$card.json" --read --format json
+  local expected=$OUT
+  run "$borvista" --read --reader "$kReader" --format json
+  [ "$STATUS" -eq "$expected_status" ] || fail "$card: exit status $STATUS, not $expected_status ($ERR)"
+  [ "$OUT" = "$expected" ] || fail "$card: PC/SC output differs: $(diff <(echo "$expected") <(echo "$OUT"))"
+}
+
+for card in typical full-logs empty-logs error-status; do
+  "$stack" card "$dir" "$cards/$card.json" || exit 1
+  compare "$card" 0
+done
+"$stack" eject "$dir" || exit 1
+compare no-card 1
+[[ $ERR == "borvista: "* ]] || fail "no card: stderr \"$ERR\""
+
+run "$borvista" --read --reader Virtual
+[ "$STATUS" -eq 2 ] || fail "--reader Virtual: exit status $STATUS, not 2"
+[[ $ERR == *'"Virtual PCD 00 00", "Virtual PCD 00 01"'* ]] || fail "--reader Virtual: \"$ERR\""
+[ -z "$OUT" ] || fail "--reader Virtual printed \"$OUT\""
+
+run "$borvista" --list-readers
+[ "$STATUS" -eq 0 ] || fail "--list-readers: exit status $STATUS"
+[[ $OUT == "Com1"$'\n'"Com2"$'\n'* && $OUT == *$'\n'"$kReader"$'\n'"Virtual PCD 00 01" ]] ||
+  fail "--list-readers: \"$OUT\""
+
+[ $failures -eq 0 ] && echo "PASS"
+exit $((failures > 0))

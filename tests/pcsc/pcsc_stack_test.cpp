@@ -1,0 +1,228 @@
+// The PC/SC transport against a real pcscd: vsmartcard's virtual reader with the simulated
+// GeldKarte in it (tests/pcsc/stack.sh). Exits 77 (skipped) where the stack cannot run.
+#include <PCSC/winscard.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "FakeView.h"
+#include "PcscTransport.h"
+#include "PurseReader.h"
+#include "SimRig.h"
+
+using namespace borvista;
+using namespace borvista::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSkipped = 77;
+constexpr char kReader[] = "Virtual PCD 00 00";
+const auto kErrorPatience = 2s;
+
+std::string stackDir;
+
+int stack(const std::string& command, const std::string& more = "") {
+  const std::string line = "'" BORVISTA_PCSC_STACK "' " + command + " '" + stackDir + "' " + more;
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string sampleCardPath(const std::string& name) {
+  return std::string(BORVISTA_CARDS_DIR) + "/" + name + ".json";
+}
+
+void insert(const std::string& card, const std::string& options = "") {
+  ASSERT_EQ(stack("card", sampleCardPath(card) + " " + options), 0) << card;
+}
+
+int openDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// One read as the window makes it, timed, with the descriptors it left open.
+struct Read {
+  explicit Read(CardTransport& transport) {
+    const int before = openDescriptors();
+    const auto start = std::chrono::steady_clock::now();
+    purse.ReadCard(transport);
+    elapsed = std::chrono::steady_clock::now() - start;
+    leftOpen = openDescriptors() - before;
+  }
+  FakeView view;
+  PurseReader purse{view};
+  std::chrono::steady_clock::duration elapsed{};
+  int leftOpen = 0;
+};
+
+// Another program's hold on the card, the way a careless one takes it: exclusive.
+struct ExclusiveHolder {
+  ExclusiveHolder() {
+    SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    DWORD protocol = 0;
+    result = SCardConnect(context, kReader, SCARD_SHARE_EXCLUSIVE,
+                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  }
+  ~ExclusiveHolder() {
+    if (result == SCARD_S_SUCCESS) {
+      SCardDisconnect(card, SCARD_LEAVE_CARD);
+    }
+    SCardReleaseContext(context);
+  }
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  LONG result = SCARD_F_UNKNOWN_ERROR;
+};
+
+// Passes each exchange on, and stops pcscd just before the given one.
+struct PcscdStopsAt : CardTransport {
+  PcscdStopsAt(CardTransport& inner, int at) : inner(inner), at(at) {}
+  bool StartSession() override { return inner.StartSession(); }
+  std::string Exchange(Block& block) override {
+    if (++exchanges == at) {
+      stack("stop-pcscd");
+    }
+    return inner.Exchange(block);
+  }
+  void EndSession() override { inner.EndSession(); }
+  std::string failureReason() const override { return inner.failureReason(); }
+  CardTransport& inner;
+  int at;
+  int exchanges = 0;
+};
+
+void expectErrorEnd(const Read& read, const std::string& reason, const char* name) {
+  EXPECT_EQ(read.view.titles.back(), kTitleNoCard) << name;
+  EXPECT_NE(read.purse.failureReason().find(reason), std::string::npos)
+      << name << ": " << read.purse.failureReason();
+  EXPECT_LT(read.elapsed, kErrorPatience) << name;
+  EXPECT_EQ(read.leftOpen, 0) << name << ": descriptors left open";
+  EXPECT_TRUE(read.view.readCardEnabled) << name;
+}
+
+}  // namespace
+
+TEST(PcscStack, ListsBothVirtualReadersQuickly) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> readers = ListPcscReaders();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ(readers, (std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"}));
+}
+
+TEST(PcscStack, EverySampleCardFillsTheWindowAsOnTheSerialReader) {
+  for (const auto& entry : std::filesystem::directory_iterator(BORVISTA_CARDS_DIR)) {
+    const std::string name = entry.path().stem();
+    const sim::CardImage image = sim::loadCardImage(entry.path());
+    if (image.present) {
+      insert(name);
+    } else {
+      ASSERT_EQ(stack("eject"), 0);
+    }
+    PcscTransport transport(kReader);
+    const Read pcsc(transport);
+
+    SimRig rig(image);
+    FakeView serial;
+    PurseReader(serial).ReadCard(rig.transport);
+
+    EXPECT_EQ(pcsc.view.titles, serial.titles) << name << ": " << pcsc.purse.failureReason();
+    EXPECT_EQ(pcsc.view.boxes, serial.boxes) << name;
+    EXPECT_EQ(pcsc.view.cells, serial.cells) << name;
+    EXPECT_EQ(pcsc.leftOpen, 0) << name;
+  }
+}
+
+TEST(PcscStack, TheSameCardReadsAgainAndAgain) {
+  insert("full-logs");
+  PcscTransport transport(kReader);
+  for (int read = 1; read <= 3; ++read) {
+    const Read again(transport);
+    EXPECT_EQ(again.view.titles.back(), kTitleReading) << "read " << read;
+    EXPECT_EQ(again.view.filledRows(LogGrid::Purchase), 15) << "read " << read;
+  }
+}
+
+TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
+  {
+    ASSERT_EQ(stack("eject"), 0);
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    expectErrorEnd(read, "no card", "no card");
+    EXPECT_TRUE(read.view.allEmpty());
+  }
+  {
+    insert("typical");
+    PcscTransport transport("Virtual PCD 07 00");
+    expectErrorEnd(Read(transport), "no such reader", "unknown reader");
+  }
+  {
+    insert("typical");
+    const ExclusiveHolder other;
+    ASSERT_EQ(other.result, SCARD_S_SUCCESS);
+    PcscTransport transport(kReader);
+    expectErrorEnd(Read(transport), "in use by another program", "held exclusively");
+  }
+  {
+    // Taken out at the first purchase record: after the eight stored commands and the four
+    // load-log reads.
+    insert("full-logs", "--exit-after 13");
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    expectErrorEnd(read, "PC/SC reader \"Virtual PCD 00 00\"", "card removed mid-read");
+    // What was read before stays, as on every transport.
+    EXPECT_EQ(read.view.boxes.at(ValueBox::CardNumber), "0098765432");
+    EXPECT_EQ(read.view.filledRows(LogGrid::Load), 3);
+    EXPECT_EQ(read.view.filledRows(LogGrid::Purchase), 0);
+    // Nothing of the session is left in pcscd: another program gets the card to itself.
+    insert("typical");
+    EXPECT_EQ(ExclusiveHolder().result, SCARD_S_SUCCESS) << "card removed mid-read";
+  }
+}
+
+TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
+  insert("full-logs");
+  {
+    PcscTransport transport(kReader);
+    PcscdStopsAt stopping(transport, 12);
+    expectErrorEnd(Read(stopping), "PC/SC reader", "pcscd stopped mid-read");
+  }
+  {
+    PcscTransport transport(kReader);
+    expectErrorEnd(Read(transport), "pcscd is not running", "pcscd not running");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ListPcscReaders().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+  // pcscd back: the next read succeeds.
+  ASSERT_EQ(stack("start"), 0);
+  insert("typical");
+  PcscTransport transport(kReader);
+  EXPECT_EQ(Read(transport).view.titles.back(), kTitleReading);
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  char dir[] = "/tmp/borvista-pcsc.XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    return 1;
+  }
+  stackDir = dir;
+  const int started = stack("start");
+  int result = started;
+  if (started == 0) {
+    // Before the first call into pcsc-lite, which reads it once.
+    setenv("PCSCLITE_CSOCK_NAME", (stackDir + "/run/pcscd/pcscd.comm").c_str(), 1);
+    result = RUN_ALL_TESTS();
+  }
+  stack("stop");
+  if (result != 0 && started != kSkipped) {
+    std::cerr << "the stack's logs are kept in " << stackDir << "\n";
+  } else {
+    std::filesystem::remove_all(stackDir);
+  }
+  return result;
+}

@@ -1,0 +1,88 @@
+// USB serial devices listed from a fake sysfs tree laid out as the kernel lays out usb-serial
+// (ttyUSB: tty below the interface below the USB device) and CDC ACM (ttyACM: the
+// interface is the tty's device) adapters. No device is opened.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "SerialDevices.h"
+
+using namespace borvista;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeSysfs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("sysfs-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_ / "class" / "tty");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A USB device at `usbPath` below devices/, with the attributes given (empty: absent).
+  fs::path usbDevice(const std::string& usbPath, const std::string& product,
+                     const std::string& manufacturer) {
+    const fs::path dir = root_ / "devices" / "pci0000:00" / "0000:00:14.0" / usbPath;
+    fs::create_directories(dir);
+    write(dir / "idVendor", "0403");
+    if (!product.empty()) {
+      write(dir / "product", product);
+    }
+    if (!manufacturer.empty()) {
+      write(dir / "manufacturer", manufacturer);
+    }
+    return dir;
+  }
+  // The tty `name` whose device directory is `deviceDir`, linked from class/tty.
+  void tty(const std::string& name, const fs::path& deviceDir) {
+    const fs::path ttyDir = deviceDir / "tty" / name;
+    fs::create_directories(ttyDir);
+    fs::create_directory_symlink(fs::relative(deviceDir, ttyDir), ttyDir / "device");
+    fs::create_directory_symlink(fs::relative(ttyDir, root_ / "class" / "tty"),
+                                 root_ / "class" / "tty" / name);
+  }
+  static void write(const fs::path& file, const std::string& line) {
+    std::ofstream(file) << line << "\n";
+  }
+
+  fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(FakeSysfs, UsbSerialAndAcmDevicesWithTheirProductNamesInNumberOrder) {
+  const fs::path ftdi = usbDevice("usb1/1-1", "FT232R USB UART", "FTDI");
+  fs::create_directories(ftdi / "1-1:1.0" / "ttyUSB0");
+  tty("ttyUSB10", usbDevice("usb1/1-2", "", "Prolific Technology Inc.") / "1-2:1.0" / "ttyUSB10");
+  tty("ttyUSB2", usbDevice("usb1/1-3", "", "") / "1-3:1.0" / "ttyUSB2");
+  tty("ttyUSB0", ftdi / "1-1:1.0" / "ttyUSB0");
+  tty("ttyACM0", usbDevice("usb2/2-1", "Arduino Uno", "Arduino") / "2-1:1.0");
+  // Not USB serial: the motherboard's UART, a virtual console, a name that only looks alike.
+  tty("ttyS0", root_ / "devices" / "platform" / "serial8250");
+  tty("tty1", root_ / "devices" / "virtual" / "tty1");
+  tty("ttyUSBx", root_ / "devices" / "virtual" / "ttyUSBx");
+
+  const std::vector<SerialDevice> expected = {{"/dev/ttyACM0", "Arduino Uno"},
+                                              {"/dev/ttyUSB0", "FT232R USB UART"},
+                                              {"/dev/ttyUSB2", ""},
+                                              {"/dev/ttyUSB10", "Prolific Technology Inc."}};
+  EXPECT_EQ(ListSerialDevices(root_.string()), expected);
+}
+
+TEST_F(FakeSysfs, ATtyWithoutAUsbDeviceAboveOrWithoutADeviceLinkHasNoProductName) {
+  tty("ttyUSB0", root_ / "devices" / "virtual" / "gadget" / "ttyUSB0");
+  fs::create_directories(root_ / "devices" / "virtual" / "tty" / "ttyACM1");
+  fs::create_directory_symlink("../../devices/virtual/tty/ttyACM1",
+                               root_ / "class" / "tty" / "ttyACM1");
+  const std::vector<SerialDevice> expected = {{"/dev/ttyACM1", ""}, {"/dev/ttyUSB0", ""}};
+  EXPECT_EQ(ListSerialDevices(root_.string()), expected);
+}
+
+TEST_F(FakeSysfs, NoTtyClassGivesNoDevices) {
+  EXPECT_TRUE(ListSerialDevices((root_ / "absent").string()).empty());
+}

@@ -1,0 +1,179 @@
+// The Setup menu's reader list on Qt's offscreen platform: what it offers with and without
+// other readers, the one check mark, a chosen reader that goes away, and the read through a
+// USB serial device, all with injected listings so that no test depends on this machine.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "Form1.h"
+#include "NoCardReader.h"
+#include "SimRig.h"
+
+using namespace borvista;
+
+namespace {
+
+// The passive reader on a USB serial device: the simulated reader with another card, the
+// virtual clock following it while it is there.
+class DeviceReader : public sim::SimReader {
+ public:
+  DeviceReader(sim::VirtualClock& clock, sim::SimReader& com)
+      : SimReader(clock, test::sampleCard("full-logs")), clock_(clock), com_(com) {
+    clock_.setNextEvent([this] { return nextEvent(); });
+  }
+  ~DeviceReader() override {
+    clock_.setNextEvent([&com = com_] { return com.nextEvent(); });
+  }
+
+ private:
+  sim::VirtualClock& clock_;
+  sim::SimReader& com_;
+};
+
+struct Windows {
+  Windows() : clock([] { QCoreApplication::processEvents(); }) {
+    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
+    sim::SimReader* com = reader.get();
+    clock.setNextEvent([com] { return com->nextEvent(); });
+    ReaderSources sources{
+        [this] { return serialDevices; },
+        [this] { return pcscReaders; },
+        [this, com](const std::string& path) -> std::unique_ptr<MSComm> {
+          openedDevices.push_back(path);
+          return std::make_unique<DeviceReader>(clock, *com);
+        },
+        [this](const std::string& name) -> std::unique_ptr<CardTransport> {
+          openedPcscReaders.push_back(name);
+          return std::make_unique<test::NoCardReader>();
+        },
+    };
+    form1 = std::make_unique<Form1>(
+        std::move(reader),
+        [this, com](std::uint16_t a) {
+          ++statusReads;
+          return com->statusRegister(a);
+        },
+        clock, std::move(sources));
+    form1->show();
+  }
+
+  QMenu* setup() const { return form1->findChild<QMenu*>("mnuSetup"); }
+  // Opens and closes the Setup menu as a user does.
+  void openSetup() const {
+    setup()->popup(form1->mapToGlobal(QPoint(0, 0)));
+    setup()->hide();
+  }
+  // The menu's items as shown: "-" for a separator, "[x] " before the checked one.
+  QStringList items() const {
+    QStringList shown;
+    for (const QAction* a : setup()->actions()) {
+      shown << (a->isSeparator() ? "-" : (a->isChecked() ? "[x] " : "") + a->text());
+    }
+    return shown;
+  }
+  QAction* item(const QString& text) const {
+    for (QAction* a : setup()->actions()) {
+      if (a->text() == text) {
+        return a;
+      }
+    }
+    return nullptr;
+  }
+  void read() const { form1->findChild<QAction*>("mnuReadCard")->trigger(); }
+
+  sim::VirtualClock clock;
+  std::vector<SerialDevice> serialDevices;
+  std::vector<std::string> pcscReaders;
+  std::vector<std::string> openedDevices;
+  std::vector<std::string> openedPcscReaders;
+  int statusReads = 0;
+  std::unique_ptr<Form1> form1;
+};
+
+}  // namespace
+
+TEST(ReaderMenu, WithoutOtherReadersOnlyCom1AndCom2) {
+  Windows w;
+  w.openSetup();
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2"}));
+}
+
+TEST(ReaderMenu, ListsDevicesThenPcscReadersBelowASeparatorAtEachOpening) {
+  Windows w;
+  w.openSetup();
+  w.serialDevices = {{"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyACM0", ""}};
+  w.pcscReaders = {"Virtual PCD 00 00", "Cherry & Co ST-2000 00 00"};
+  w.openSetup();
+  EXPECT_EQ(w.items(),
+            QStringList({"[x] Com1", "Com2", "-", "/dev/ttyUSB0 – FT232R USB UART", "/dev/ttyACM0",
+                         "Virtual PCD 00 00", "Cherry && Co ST-2000 00 00"}));
+  w.pcscReaders.clear();
+  w.openSetup();
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2", "-", "/dev/ttyUSB0 – FT232R USB UART",
+                                    "/dev/ttyACM0"}));
+  w.serialDevices.clear();
+  w.openSetup();
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2"}));
+}
+
+TEST(ReaderMenu, ExactlyOneItemCheckedAndTheChoiceKeptOverReopening) {
+  Windows w;
+  w.serialDevices = {{"/dev/ttyUSB0", "FT232R USB UART"}};
+  w.pcscReaders = {"Virtual PCD 00 00"};
+  w.openSetup();
+  const struct {
+    const char* chosen;
+    QStringList shown;
+  } steps[] = {
+      {"Virtual PCD 00 00",
+       {"Com1", "Com2", "-", "/dev/ttyUSB0 – FT232R USB UART", "[x] Virtual PCD 00 00"}},
+      {"Com2", {"Com1", "[x] Com2", "-", "/dev/ttyUSB0 – FT232R USB UART", "Virtual PCD 00 00"}},
+      {"/dev/ttyUSB0 – FT232R USB UART",
+       {"Com1", "Com2", "-", "[x] /dev/ttyUSB0 – FT232R USB UART", "Virtual PCD 00 00"}},
+      {"/dev/ttyUSB0 – FT232R USB UART",
+       {"Com1", "Com2", "-", "[x] /dev/ttyUSB0 – FT232R USB UART", "Virtual PCD 00 00"}},
+  };
+  for (const auto& s : steps) {
+    w.item(s.chosen)->trigger();
+    EXPECT_EQ(w.items(), s.shown) << s.chosen;
+    w.openSetup();
+    EXPECT_EQ(w.items(), s.shown) << s.chosen << ", menu opened again";
+  }
+}
+
+TEST(ReaderMenu, AVanishedReaderFailsTheNextReadThenTheMenuFallsBackToCom1) {
+  Windows w;
+  w.pcscReaders = {"Virtual PCD 00 00"};
+  w.openSetup();
+  w.item("Virtual PCD 00 00")->trigger();
+  w.pcscReaders.clear();
+  w.read();
+  EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 00"});
+  EXPECT_EQ(w.form1->windowTitle(), "I/O Fehler: keine Geldkarte gefunden ");
+  w.openSetup();
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2"}));
+  EXPECT_EQ(w.form1->readerChoice().kind, ReaderChoice::Kind::ComPort);
+  w.read();
+  EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");
+  EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->text(), "0012345678");  // the card on COM1
+}
+
+TEST(ReaderMenu, AUsbSerialDeviceRunsTheLineProtocolWithoutTheStatusRegister) {
+  Windows w;
+  w.serialDevices = {{"/dev/ttyUSB3", "FT232R USB UART"}};
+  w.openSetup();
+  w.item("/dev/ttyUSB3 – FT232R USB UART")->trigger();
+  w.read();
+  EXPECT_EQ(w.openedDevices, std::vector<std::string>{"/dev/ttyUSB3"});
+  EXPECT_EQ(w.statusReads, 0);
+  EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");
+  EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->text(), "0098765432");  // the card on the device
+
+  w.item("Com1")->trigger();
+  w.read();
+  EXPECT_EQ(w.openedDevices.size(), 1u);
+  EXPECT_GT(w.statusReads, 0);
+}
