@@ -34,7 +34,7 @@ compare() {
   [ "$OUT" = "$expected" ] || fail "$card: PC/SC output differs: $(diff <(echo "$expected") <(echo "$OUT"))"
 }
 
-for card in typical full-logs empty-logs error-status; do
+for card in typical full-logs empty-logs error-status newer chaining purchases-12 purchases-40; do
   "$stack" card "$dir" "$cards/$card.json" || exit 1
   compare "$card" 0
 done
