@@ -44,6 +44,12 @@ class MSComm {
   // Code of the most recent line event since opening (6: the ring-indicator line changed;
   // 0: none).
   virtual int lineEventCode() = 0;
+  // True once the open port went away (hung up, device unplugged, a write that could not be
+  // queued in time); it then gives no input and sends nothing until closed. False while
+  // closed and after the next successful open. Cheap enough to ask on every turn of a wait.
+  virtual bool portLost() = 0;
+  // The port's name for messages (its device, for instance).
+  virtual std::string portName() const = 0;
 };
 
 }  // namespace borvista
