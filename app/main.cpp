@@ -2,7 +2,9 @@
 // adapter) or a PC/SC reader; in its window, or once on the command line.
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 
+#include "Capabilities.h"
 #include "Clock.h"
 #include "CommandLine.h"
 #include "Form1.h"
@@ -11,6 +13,15 @@
 #include "ZapioBinding.h"
 
 int main(int argc, char* argv[]) {
+  // Before Qt exists: Qt loads plugins named by the environment and the command line, so
+  // a capability held here would run the user's own code with it.
+  if (borvista::DropCapabilities()) {
+    std::fprintf(stderr,
+                 "borvista: started with capabilities and dropped them all; the port access "
+                 "needs cap_sys_rawio on %s/zapio-status only\n",
+                 borvista::privateLibraryDirectory().c_str());
+  }
+
   borvista::ZapioBinding zapio;
   const borvista::StatusRegisterRead inp = [&zapio](std::uint16_t address) {
     return zapio.inp(address);

@@ -22,3 +22,26 @@ function(borvista_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# borvista_install_private_libdir(FILE): after FILE (relative to the installation prefix) is
+# installed, the private library directory compiled into it becomes the installed one, for
+# whatever prefix the install runs with (cmake --install --prefix, CPack).
+set(BORVISTA_PRIVATE_LIBDIR_FIELD 256)
+string(LENGTH "${BORVISTA_BUILD_LIBDIR}" length)
+if(NOT length LESS BORVISTA_PRIVATE_LIBDIR_FIELD)
+  message(FATAL_ERROR "The build folder's path is too long for the library directory field")
+endif()
+
+# borvista_private_libdir(TARGET): compiles the private library directory into TARGET.
+function(borvista_private_libdir target)
+  target_compile_definitions(${target} PRIVATE BORVISTA_BUILD_LIBDIR="${BORVISTA_BUILD_LIBDIR}"
+                             BORVISTA_PRIVATE_LIBDIR_FIELD=${BORVISTA_PRIVATE_LIBDIR_FIELD})
+endfunction()
+function(borvista_install_private_libdir file)
+  install(CODE "
+    execute_process(
+      COMMAND perl ${PROJECT_SOURCE_DIR}/cmake/set-private-libdir.pl ${BORVISTA_PRIVATE_LIBDIR_FIELD}
+              ${BORVISTA_BUILD_LIBDIR} \"\${CMAKE_INSTALL_PREFIX}/${BORVISTA_PRIVATE_LIBDIR}\"
+              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\"
+      COMMAND_ERROR_IS_FATAL ANY)")
+endfunction()

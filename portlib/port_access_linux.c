@@ -1,11 +1,22 @@
 /* Port access on Linux, granted for the one port of each call and given back at once:
  * ioperm where the processor has I/O ports and the process may use them, else one byte
- * of /dev/port, else nothing. Neither needs state between calls. */
+ * of /dev/port. A read that neither allows goes to the status-register helper, which may
+ * hold the capability the process lacks; a write never does. Nothing keeps state between
+ * calls. */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "port_access.h"
+#include "private_libdir.h"
+
+/* The directory of this library and its helper (see private_libdir.h). */
+char zapioPrivateLibdir[BORVISTA_PRIVATE_LIBDIR_FIELD] = BORVISTA_BUILD_LIBDIR;
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -22,19 +33,67 @@ static int devPortTransfer(uint16_t port, uint8_t* byte, int writing) {
   return n == 1;
 }
 
+/* The helper's output: one decimal byte and a newline; -1 for anything else. */
+static int helperByte(const char* text) {
+  char* end = NULL;
+  const long value = strtol(text, &end, 10);
+  return end != text && *end == '\n' && end[1] == '\0' && value >= 0 && value <= 255 ? (int)value
+                                                                                     : -1;
+}
+
+/* Runs the helper with an empty environment for `port`; 0 when it is missing or refuses. */
+static uint8_t helperRead(uint16_t port) {
+  char helper[BORVISTA_PRIVATE_LIBDIR_FIELD + sizeof ZAPIO_STATUS_HELPER + 1];
+  snprintf(helper, sizeof helper, "%s/%s", zapioPrivateLibdir, ZAPIO_STATUS_HELPER);
+  char address[8];
+  snprintf(address, sizeof address, "0x%X", (unsigned)port);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    return 0;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  char* const argv[] = {helper, address, NULL};
+  char* const noEnvironment[] = {NULL};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, helper, &actions, NULL, argv, noEnvironment);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char text[16] = "";
+  size_t length = 0;
+  for (ssize_t n = 1; spawned == 0 && n != 0 && length + 1 < sizeof text;) {
+    n = read(out[0], text + length, sizeof text - 1 - length);
+    if (n > 0) {
+      length += (size_t)n;
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  if (spawned != 0) {
+    return 0;
+  }
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return 0;
+    }
+  }
+  const int byte = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? helperByte(text) : -1;
+  return byte < 0 ? 0 : (uint8_t)byte;
+}
+
 uint8_t zapio_port_read(uint16_t port) {
-  uint8_t byte = 0;
 #ifdef ZAPIO_HAVE_IOPERM
   if (ioperm(port, 1, 1) == 0) {
-    byte = inb(port);
+    const uint8_t byte = inb(port);
     ioperm(port, 1, 0);
     return byte;
   }
 #endif
-  if (!devPortTransfer(port, &byte, 0)) {
-    byte = 0;
-  }
-  return byte;
+  uint8_t byte = 0;
+  return devPortTransfer(port, &byte, 0) ? byte : helperRead(port);
 }
 
 void zapio_port_write(uint16_t port, uint8_t value) {

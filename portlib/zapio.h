@@ -14,16 +14,20 @@
 extern "C" {
 #endif
 
-/* Called when the library is unloaded. Ignores `exitCode`; always returns 1. */
+/* The library's exit entry, kept for its interface: nothing calls it, the platform does not
+ * run it at unload either. Ignores `exitCode`; always returns 1. */
 uint16_t WEP(uint16_t exitCode);
 
 /* Reads one byte from I/O port `port` (the full 16-bit address, no range check).
- * Returns it zero-extended: 0 to 255. Where the platform refuses the access, returns 0.
- * Never fails and never waits. */
+ * Returns it zero-extended: 0 to 255. Where the process may not reach the port itself, the
+ * status-register helper beside the library reads it (only base + 6 of a serial port the
+ * user may open); where that is missing or refuses, returns 0. Never fails; waits only for
+ * the helper. */
 uint16_t INP(uint16_t port);
 
 /* Writes the low 8 bits of `value` to I/O port `port`; the high byte has no effect.
- * Where the platform refuses the access, does nothing. Never fails and never waits. */
+ * Where the platform refuses the access, does nothing (never through the helper). Never
+ * fails and never waits. */
 void OUT(uint16_t port, uint16_t value);
 
 #ifdef __cplusplus

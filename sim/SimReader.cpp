@@ -85,6 +85,7 @@ bool SimReader::open() {
   advance();
   traffic_.opens.emplace_back(portNumber_, framing_);
   open_ = true;
+  lost_ = false;
   openPort_ = portNumber_;
   input_.clear();
   applyLines();
@@ -115,7 +116,7 @@ void SimReader::setDtr(bool on) {
 
 int SimReader::waitingInputCount() {
   advance();
-  return static_cast<int>(input_.size());
+  return lost_ ? 0 : static_cast<int>(input_.size());
 }
 
 void SimReader::discardInput() {
@@ -125,6 +126,9 @@ void SimReader::discardInput() {
 
 std::string SimReader::read() {
   advance();
+  if (lost_) {
+    return {};
+  }
   const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(std::max(readLength_, 1)));
   std::string characters(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -133,7 +137,11 @@ std::string SimReader::read() {
 
 void SimReader::write(std::string_view characters) {
   advance();
+  if (lost_) {
+    return;
+  }
   traffic_.written.push_back(HexText(characters));
+  lost_ = writesUntilLost_ > 0 && --writesUntilLost_ == 0;
   if (!onReaderPort()) {
     return;
   }

@@ -42,10 +42,16 @@ class SimReader : public MSComm {
   std::string read() override;
   void write(std::string_view characters) override;
   int lineEventCode() override;
+  bool portLost() override { return open_ && lost_; }
+  std::string portName() const override { return "simulated COM" + std::to_string(portNumber_); }
 
   // The UART's modem status register at `address`: the card image's value at the reader
   // port's base + 6, 0xFF elsewhere.
   std::uint16_t statusRegister(std::uint16_t address);
+
+  // The port goes away (an adapter unplugged) right after the program's `count`-th write
+  // from now: it stays lost, delivering and sending nothing, until the next opening.
+  void losePortAfterWrites(int count) { writesUntilLost_ = count; }
 
   // Takes the card out; it stays silent until it is put back and reset.
   void eject();
@@ -82,6 +88,8 @@ class SimReader : public MSComm {
   int bufferSize_ = 8000;
   int readLength_ = 1;
   bool open_ = false;
+  bool lost_ = false;
+  int writesUntilLost_ = -1;
   int openPort_ = 0;
   bool wantRts_ = false;
   bool wantDtr_ = false;

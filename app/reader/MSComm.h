@@ -39,11 +39,18 @@ class MSComm {
   // The next received characters (at most the read length) as 8-bit codes; empty text
   // when none waits. Does not wait.
   virtual std::string read() = 0;
-  // Queues characters (any codes 0 to 255) for sending and returns at once.
+  // Queues characters (any codes 0 to 255) for sending and returns once they are queued; a
+  // port that cannot queue them within its time bound is lost.
   virtual void write(std::string_view characters) = 0;
   // Code of the most recent line event since opening (6: the ring-indicator line changed;
   // 0: none).
   virtual int lineEventCode() = 0;
+  // True once the open port went away (hung up, device unplugged, a write that could not be
+  // queued in time); it then gives no input and sends nothing until closed. False while
+  // closed and after the next successful open. Cheap enough to ask on every turn of a wait.
+  virtual bool portLost() = 0;
+  // The port's name for messages (its device, for instance).
+  virtual std::string portName() const = 0;
 };
 
 }  // namespace borvista

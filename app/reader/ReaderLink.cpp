@@ -89,9 +89,16 @@ ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead
       state_(state),
       inp_(std::move(inp)),
       waits_(waits),
-      showConventionWord_(std::move(showConventionWord)) {}
+      showConventionWord_(std::move(showConventionWord)) {
+  waits_.watch(comReader_);
+}
+
+ReaderLink::~ReaderLink() { waits_.unwatch(comReader_); }
 
 void ReaderLink::OpenAndProbe() {
+  // The waits may be shared by the links of several readers: this read's port is the one
+  // whose loss ends them.
+  waits_.watch(comReader_);
   state_.faultCount = 0;
   comReader_.setRts(false);
   comReader_.setDtr(false);
@@ -170,18 +177,24 @@ void ReaderLink::SelectConvention() {
   comReader_.close();
   comReader_.setFraming(kExchangeFraming);
   const int first = atrLength_ >= 1 ? atrBytes_[0] : -1;
+  std::string_view conventionWord;
   if (first == kInvertTs) {
-    showConventionWord_("invert");
+    conventionWord = "invert";
     comReader_.setFraming(kEvenFraming);
     state_.directFlag = true;
   }
   if (first == kDirectTs) {
-    showConventionWord_("direct");
+    conventionWord = "direct";
     comReader_.setFraming(kOddFraming);
     state_.directFlag = false;
   }
   if (!comReader_.open()) {
     state_.faultCount = static_cast<std::int16_t>(state_.faultCount + 1);
+    return;
+  }
+  // Only now: a word shown before a refused reopen would stand under the error title.
+  if (!conventionWord.empty()) {
+    showConventionWord_(conventionWord);
   }
 }
 

@@ -58,11 +58,15 @@ std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
 std::string HexText(std::string_view bytes);
 
 // The reader link: power-up and card-presence check, reset and answer to reset, convention
-// and framing, and the exchange of T=1 blocks with the card in a passive reader.
+// and framing, and the exchange of T=1 blocks with the card in a passive reader. Each step
+// throws CardLost out of its waits once the port is lost.
 class ReaderLink {
  public:
   ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
              std::function<void(std::string_view)> showConventionWord);
+  ReaderLink(const ReaderLink&) = delete;
+  ReaderLink& operator=(const ReaderLink&) = delete;
+  ~ReaderLink();
 
   // Opens the chosen port, runs the power-up sequence and adds the faults found (a ring
   // event, the modem status byte, a port or library that cannot be had) to faultCount.
@@ -70,8 +74,8 @@ class ReaderLink {
   // Restarts the send sequence, pulses RTS and captures the answer to reset; faultCount
   // becomes 1 when no character comes within atrFirstCharTimeout.
   void ResetAndReadAtr();
-  // Reopens the port with the framing that the first answer-to-reset character calls for;
-  // a reopen that fails adds a fault.
+  // Reopens the port with the framing that the first answer-to-reset character calls for,
+  // then shows the convention word; a reopen that fails adds a fault and shows no word.
   void SelectConvention();
   // Sends one T=1 I-block (its PCB and LRC written into `block` first) and returns the
   // response block as hex text; on a time-out, the hex of what did arrive (maybe empty).

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +21,12 @@ namespace borvista {
 namespace {
 
 constexpr int kRingEvent = 6;
+// A write whose characters cannot all be queued within this time has lost its port: without
+// flow control a UART drains its queue at the line rate, some 1 ms a character.
+constexpr auto kWriteBound = std::chrono::seconds(2);
+// Device majors of the pseudo-terminal slaves, which carry no parity bits and clear PARENB.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
 // The card needs RST low for at least 400 of its clocks (ISO/IEC 7816-3 6.2.2); two
 // modem-line calls follow each other within microseconds, so an RTS pulse is held this long.
 constexpr auto kResetHold = std::chrono::milliseconds(1);
@@ -56,18 +64,38 @@ int ringCounter(int fd) {
   return ioctl(fd, TIOCGICOUNT, &counts) == 0 ? counts.rng : -1;
 }
 
+bool isPseudoTerminal(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= kPtySlaveMajorFirst &&
+         major(st.st_rdev) <= kPtySlaveMajorLast;
+}
+
+// The settings a port took, as far as they matter: what tcsetattr accepts silently in part.
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool portGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
 }  // namespace
 
-void makeReaderSettings(termios& tio, bool oddParity) {
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARODD | CRTSCTS | HUPCL);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL | PARENB | (oddParity ? PARODD : 0);
-  // A character with a parity error comes through as received, unmarked.
-  tio.c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY);
+termios ReaderSettings(bool oddParity) {
+  termios tio{};
+  // Every word assigned whole: nothing an earlier program left on the port (CMSPAR, CRTSCTS,
+  // IXON, OPOST, ICANON, ...) survives. No input processing at all, so a character with a
+  // parity error comes through as received, unmarked; no output processing; no line
+  // discipline features; no hang-up on close (HUPCL clear), no flow control.
+  tio.c_iflag = 0;
+  tio.c_oflag = 0;
+  tio.c_cflag = CS8 | CREAD | CLOCAL | PARENB | (oddParity ? PARODD : 0);
+  tio.c_lflag = 0;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
+  return tio;
 }
 
 std::string TermiosPort::standardDevicePath(int portNumber) {
@@ -122,30 +150,51 @@ bool TermiosPort::open() {
   applyModemLine(TIOCM_RTS, rts_);
   applyModemLine(TIOCM_DTR, dtr_);
   input_.clear();
+  lost_ = false;
   ringCount_ = ringCounter(fd_);
+  ringLine_ = ringLine();
   lineEvent_ = 0;
   return true;
 }
 
 bool TermiosPort::configure() {
   ioctl(fd_, TIOCEXCL);
-  termios tio{};
-  if (tcgetattr(fd_, &tio) != 0) {
+  termios current{};
+  if (tcgetattr(fd_, &current) != 0) {
     return fail("not a serial port:");
   }
-  makeReaderSettings(tio, oddParity_);
-  if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+  termios wanted = ReaderSettings(oddParity_);
+  wanted.c_line = current.c_line;
+  // A pseudo-terminal carries no parity bits and clears PARENB whatever is asked (glibc then
+  // reports EINVAL): it is asked without it, PARODD still set per framing.
+  if (isPseudoTerminal(fd_)) {
+    wanted.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+  }
+  if (tcsetattr(fd_, TCSANOW, &wanted) != 0) {
     return fail("cannot configure");
+  }
+  // tcsetattr succeeds when the driver took any part of the settings: read them back.
+  termios taken{};
+  if (tcgetattr(fd_, &taken) != 0) {
+    return fail("cannot read back the settings of");
+  }
+  if (!sameSettings(taken, wanted)) {
+    errno = EINVAL;
+    return fail("refuses 9600 baud, 8 data bits, parity and 1 stop bit:");
   }
   return true;
 }
 
 void TermiosPort::close() {
   if (fd_ >= 0) {
+    // The exclusive mode belongs to the open file, but a descriptor inherited elsewhere
+    // would keep it: give it back explicitly.
+    ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
   }
   input_.clear();
+  lost_ = false;
 }
 
 void TermiosPort::setReadLength(int characters) {
@@ -157,6 +206,7 @@ void TermiosPort::applyModemLine(int line, bool on) {
     return;
   }
   if (ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+    lost_ = lost_ || portGone(errno);
     fail(line == TIOCM_RTS ? "cannot set RTS on" : "cannot set DTR on");
   }
 }
@@ -181,14 +231,60 @@ void TermiosPort::setDtr(bool on) {
   applyModemLine(TIOCM_DTR, on);
 }
 
+bool TermiosPort::portLost() {
+  if (fd_ < 0 || lost_) {
+    return lost_;
+  }
+  // A hang-up or a vanished device shows only here: read() then returns 0 exactly as when
+  // nothing waits.
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    lost_ = true;
+    errno = EIO;
+    fail("lost");
+    return true;
+  }
+  sampleRingLine();
+  return lost_;
+}
+
+int TermiosPort::ringLine() {
+  int lines = 0;
+  if (ioctl(fd_, TIOCMGET, &lines) != 0) {
+    lost_ = lost_ || portGone(errno);
+    return -1;
+  }
+  return (lines & TIOCM_RI) != 0 ? 1 : 0;
+}
+
+// With CLOCAL on and CRTSCTS off, an 8250/16550 runs with its modem-status interrupt off, so
+// the driver's ring counter (TIOCGICOUNT) never moves; the ring line's level is read instead,
+// each time the port is looked at: on every turn of every wait of the read, the power-up
+// waits included. A change of level between two looks is the ring event. Enabling the
+// interrupt would need CLOCAL off, which lets a carrier drop hang the port up.
+void TermiosPort::sampleRingLine() {
+  if (ringLine_ < 0) {
+    return;
+  }
+  const int now = ringLine();
+  if (now >= 0 && now != ringLine_) {
+    ringLine_ = now;
+    lineEvent_ = kRingEvent;
+  }
+}
+
 void TermiosPort::fillBuffer() {
-  if (fd_ < 0) {
+  if (fd_ < 0 || portLost()) {
     return;
   }
   char chunk[256];
   while (input_.size() < bufferSize_) {
     const std::size_t room = std::min(sizeof chunk, bufferSize_ - input_.size());
     const ssize_t n = ::read(fd_, chunk, room);
+    if (n < 0 && portGone(errno)) {
+      lost_ = true;
+      fail("lost");
+    }
     if (n <= 0) {
       break;
     }
@@ -217,15 +313,17 @@ std::string TermiosPort::read() {
 }
 
 void TermiosPort::write(std::string_view characters) {
-  while (fd_ >= 0 && !characters.empty()) {
+  const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
+  while (fd_ >= 0 && !lost_ && !characters.empty()) {
     const ssize_t n = ::write(fd_, characters.data(), characters.size());
     if (n > 0) {
       characters.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
+    } else if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd_, POLLOUT, 0};
       poll(&p, 1, 10);
     } else {
-      fail("cannot write to");
+      lost_ = n == 0 || errno == EAGAIN || portGone(errno);
+      fail(errno == EAGAIN ? "cannot queue the characters in time for" : "cannot write to");
       return;
     }
   }
@@ -238,6 +336,9 @@ int TermiosPort::lineEventCode() {
       ringCount_ = now;
       lineEvent_ = kRingEvent;
     }
+  }
+  if (fd_ >= 0) {
+    sampleRingLine();
   }
   return lineEvent_;
 }

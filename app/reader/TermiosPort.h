@@ -1,24 +1,27 @@
 #pragma once
 
+#include <termios.h>
+
 #include <deque>
 #include <functional>
 #include <string>
 
 #include "MSComm.h"
 
-struct termios;
-
 namespace borvista {
 
-// The reader's line settings on top of `tio`: raw, 9600 baud, 8 data bits, even or odd
-// parity, 1 stop bit, no flow control, no hang-up on close, parity errors delivered as
+// The reader's line settings, every flag word whole: raw, 9600 baud, 8 data bits, even or
+// odd parity, 1 stop bit, no flow control, no hang-up on close, parity errors delivered as
 // received, reads that never wait.
-void makeReaderSettings(termios& tio, bool oddParity);
+termios ReaderSettings(bool oddParity);
 
 // MSComm on a Linux serial port through termios: raw 8 data bits, parity from the framing,
 // 1 stop bit, no flow control, characters with a parity error delivered as received. The
 // port is locked against other programs while open, and HUPCL stays clear so that closing
-// and reopening keeps RTS and DTR (and the card) as they are.
+// and reopening keeps RTS and DTR (and the card) as they are. An open fails when the port
+// does not take the settings whole. The port counts as lost once it hangs up or its device
+// goes away (poll reports POLLHUP/POLLERR, a call fails with EIO or ENXIO), or a write
+// cannot be queued within 2 s.
 class TermiosPort : public MSComm {
  public:
   // Device of a port number; empty when there is none.
@@ -45,6 +48,8 @@ class TermiosPort : public MSComm {
   std::string read() override;
   void write(std::string_view characters) override;
   int lineEventCode() override;
+  bool portLost() override;
+  std::string portName() const override { return device_; }
 
   bool isOpen() const { return fd_ >= 0; }
   // The reason of the last failure (open, a modem line, a write); empty when none.
@@ -52,6 +57,8 @@ class TermiosPort : public MSComm {
 
  private:
   bool configure();
+  int ringLine();
+  void sampleRingLine();
   void applyModemLine(int line, bool on);
   void fillBuffer();
   bool fail(const std::string& what);
@@ -66,7 +73,9 @@ class TermiosPort : public MSComm {
   int fd_ = -1;
   std::string device_;
   std::deque<char> input_;
+  bool lost_ = false;
   int ringCount_ = -1;
+  int ringLine_ = -1;
   int lineEvent_ = 0;
   long long rtsOffAtNs_ = 0;
   std::string lastError_;

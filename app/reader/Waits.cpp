@@ -2,10 +2,17 @@
 
 namespace borvista {
 
+void Waits::throwIfPortLost() {
+  if (port_ != nullptr && port_->portLost()) {
+    throw CardLost(port_->portName() + ": the port was lost");
+  }
+}
+
 void Waits::pause(Nanos deadline) {
   if (abandoned_) {
     throw ReadAbandoned{};
   }
+  throwIfPortLost();
   clock_.pause(deadline);
 }
 
@@ -29,6 +36,7 @@ void Waits::processEvents() {
   if (abandoned_) {
     throw ReadAbandoned{};
   }
+  throwIfPortLost();
 }
 
 bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready) {

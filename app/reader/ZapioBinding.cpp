@@ -1,29 +1,16 @@
 #include "ZapioBinding.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-
-#ifndef BORVISTA_ZAPIO_FROM_BINDIR
-#define BORVISTA_ZAPIO_FROM_BINDIR "../lib/borvista"
-#endif
 
 namespace borvista {
 
-namespace {
+// See portlib/private_libdir.h: the install step rewrites this field in the installed file.
+char privateLibdirField[BORVISTA_PRIVATE_LIBDIR_FIELD] = BORVISTA_BUILD_LIBDIR;
 
-std::string executableDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) {
-    return {};
-  }
-  std::string exe(path, static_cast<std::size_t>(n));
-  return exe.substr(0, exe.find_last_of('/'));
-}
+namespace {
 
 std::string withCase(std::string name, int (*convert)(int)) {
   std::transform(name.begin(), name.end(), name.begin(),
@@ -33,39 +20,30 @@ std::string withCase(std::string name, int (*convert)(int)) {
 
 }  // namespace
 
-std::vector<std::string> ZapioBinding::installedLocations() {
-  const std::string dir = executableDirectory();
-  if (dir.empty()) {
-    return {};
-  }
-  const std::string file = ZapioDeclaration::file;
-  return {dir + "/" + file, dir + "/" BORVISTA_ZAPIO_FROM_BINDIR "/" + file};
+std::string privateLibraryDirectory() { return privateLibdirField; }
+
+std::string ZapioBinding::installedLibrary() {
+  return privateLibraryDirectory() + "/" + ZapioDeclaration::file;
 }
 
-ZapioBinding::ZapioBinding(std::vector<std::string> candidates)
-    : candidates_(std::move(candidates)) {}
+ZapioBinding::ZapioBinding(std::string library) : library_(std::move(library)) {}
 
 ZapioDeclaration::Inp ZapioBinding::boundInp() {
   if (inp_ != nullptr) {
     return inp_;
   }
-  for (const std::string& path : candidates_) {
-    if (library_ != nullptr) {
-      break;
-    }
-    // Absolute paths only: a bare name would go through the current directory and the
-    // system's search path.
-    if (!path.empty() && path.front() == '/') {
-      library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
+  // An absolute path only: a bare name would go through the current directory and the
+  // system's search path.
+  if (handle_ == nullptr && !library_.empty() && library_.front() == '/') {
+    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  if (library_ == nullptr) {
+  if (handle_ == nullptr) {
     return nullptr;
   }
   const std::string declared = ZapioDeclaration::inpName;
   for (const std::string& name :
        {declared, withCase(declared, ::toupper), withCase(declared, ::tolower)}) {
-    inp_ = reinterpret_cast<ZapioDeclaration::Inp>(dlsym(library_, name.c_str()));
+    inp_ = reinterpret_cast<ZapioDeclaration::Inp>(dlsym(handle_, name.c_str()));
     if (inp_ != nullptr) {
       break;
     }

@@ -3,30 +3,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace borvista {
 
 // The program's declaration of the port-access library: the file and its two entries.
 // "out" is declared for completeness of the library's interface and never called.
 struct ZapioDeclaration {
-  static constexpr const char* file = "libzapio.so";
+  // The library's SONAME file: the one a build of this interface version installs.
+  static constexpr const char* file = "libzapio.so.1";
   static constexpr const char* inpName = "inp";
   static constexpr const char* outName = "out";
   using Inp = std::uint16_t (*)(std::uint16_t port);
   using Out = void (*)(std::uint16_t port, std::uint16_t value);
 };
 
-// Loads the port-access library at run time from absolute paths only, never through the
+// The program's private library directory, an absolute path fixed when the program is built
+// (the build tree's bin/) and rewritten when it is installed (lib/borvista/ of the
+// installation): never derived from where the executable lies or from the current directory.
+std::string privateLibraryDirectory();
+
+// Loads the port-access library at run time from one absolute path, never through the
 // current directory or the system's search path, and binds "inp" by name without regard
 // to letter case. The library stays loaded once found.
 class ZapioBinding {
  public:
-  // The library's places in the program's own installation: beside the executable (the
-  // build tree) and the installed private library directory.
-  static std::vector<std::string> installedLocations();
+  // The library's one place: its SONAME file in the private library directory.
+  static std::string installedLibrary();
 
-  explicit ZapioBinding(std::vector<std::string> candidates = installedLocations());
+  explicit ZapioBinding(std::string library = installedLibrary());
 
   // The byte at `port` through the library's INP; nothing when the library or its entry
   // cannot be had (tried again at the next call).
@@ -35,8 +39,8 @@ class ZapioBinding {
   ZapioDeclaration::Inp boundInp();
 
  private:
-  std::vector<std::string> candidates_;
-  void* library_ = nullptr;
+  std::string library_;
+  void* handle_ = nullptr;
   ZapioDeclaration::Inp inp_ = nullptr;
 };
 

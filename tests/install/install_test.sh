@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and starts the installed program (offscreen):
-# it must map libzapio.so from that prefix's private library directory, and from nowhere
-# else. Usage: install_test.sh BUILD_DIR
+# it must map libzapio.so.1 from that prefix's private library directory, and from nowhere
+# else; the status-register helper lies beside it, and both the program and the library
+# name that directory, not the build tree's. Usage: install_test.sh BUILD_DIR
 set -u
 build=$1
 prefix=$(mktemp -d)
@@ -17,6 +18,12 @@ case "$libs" in
   "lib/"*"/borvista/libzapio.so lib/"*"/borvista/libzapio.so.1 lib/"*"/borvista/libzapio.so.1.0.0 ") ;;
   *) echo "FAIL: libzapio installed as: $libs"; exit 1 ;;
 esac
+libdir=$(dirname "$(find "$prefix" -name libzapio.so.1)")
+[ -x "$libdir/zapio-status" ] || { echo "FAIL: zapio-status not installed beside libzapio"; exit 1; }
+for f in "$prefix/bin/borvista" "$libdir/libzapio.so.1.0.0"; do
+  dirs=$(strings -a "$f" | grep -x -e "$libdir" -e "$build/bin" -e "$(cd "$build" && pwd)/bin")
+  [ "$dirs" = "$libdir" ] || { echo "FAIL: $f names '$dirs', not $libdir alone"; exit 1; }
+done
 [ ! -e "$prefix/bin/borvista-sim" ] || { echo "FAIL: borvista-sim is installed"; exit 1; }
 
 cd /tmp

@@ -14,7 +14,7 @@ using borvista::ZapioBinding;
 
 namespace {
 
-std::string builtLibrary() { return ZapioBinding::installedLocations().front(); }
+std::string builtLibrary() { return ZapioBinding::installedLibrary(); }
 
 // True when the process holds no capability at all.
 bool noEffectiveCapabilities() {
@@ -29,9 +29,13 @@ bool noEffectiveCapabilities() {
 
 }  // namespace
 
-TEST(ZapioBinding, FindsTheLibraryBesideTheProgram) {
-  EXPECT_EQ(builtLibrary().substr(builtLibrary().rfind('/')), "/libzapio.so");
+// One absolute place, fixed at build time: the SONAME file in the build tree, wherever the
+// program runs from.
+TEST(ZapioBinding, LoadsTheSonameFileFromTheBuildTreeOnly) {
+  EXPECT_EQ(builtLibrary(), BUILD_LIBDIR "/libzapio.so.1");
   EXPECT_EQ(access(builtLibrary().c_str(), R_OK), 0) << builtLibrary();
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_EQ(ZapioBinding::installedLibrary(), builtLibrary());
 }
 
 TEST(ZapioBinding, LowerCaseInpBindsToTheExportedINP) {
@@ -47,15 +51,15 @@ TEST(ZapioBinding, LowerCaseInpBindsToTheExportedINP) {
 TEST(ZapioBinding, MissingLibraryOrEntryGivesNoValue) {
   const struct {
     const char* name;
-    std::vector<std::string> candidates;
+    std::string library;
   } cases[] = {
-      {"no such file", {"/nonexistent/libzapio.so"}},
-      {"relative paths are never tried", {"libzapio.so"}},
-      {"library without INP", {WITHOUT_INP_LIBRARY}},
-      {"nowhere to look", {}},
+      {"no such file", "/nonexistent/libzapio.so.1"},
+      {"relative paths are never tried", "libzapio.so.1"},
+      {"library without INP", WITHOUT_INP_LIBRARY},
+      {"nowhere to look", ""},
   };
   for (const auto& c : cases) {
-    ZapioBinding binding(c.candidates);
+    ZapioBinding binding(c.library);
     EXPECT_EQ(binding.boundInp(), nullptr) << c.name;
     EXPECT_EQ(binding.inp(0x3FE), std::nullopt) << c.name;
   }

@@ -330,3 +330,33 @@ TEST(ReadCard, TwelveAndFortyPurchasesByTheBinaryCounter) {
       << "a 36-byte record's YY MM DD";
   EXPECT_EQ(forty.view.cells[LogGrid::Purchase][14][0], "001A");
 }
+
+// The port goes away (an adapter unplugged) during the power-up, at the first exchange or in
+// the middle of the exchanges: the read takes the error exit at once, sends nothing more,
+// closes the port, enables the command and keeps the reason.
+TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
+  const struct {
+    const char* name;
+    int lostAfterWrites;
+    std::size_t blocksSent;  // command blocks, the probe's two writes left out
+    int endsBeforeMs;        // the time of the lost write, plus a few polls
+  } cases[] = {
+      {"during the power-up", 1, 0, 25},
+      {"at the first exchange", 3, 1, 785},
+      {"among the exchanges", 7, 5, 875},
+  };
+  for (const auto& c : cases) {
+    ReadRig rig(sampleCard("typical"));
+    rig.reader.losePortAfterWrites(c.lostAfterWrites);
+    const Nanos start = rig.clock.now();
+    const std::vector<std::string> blocks = rig.read();
+    EXPECT_EQ(blocks.size(), c.blocksSent) << c.name;
+    EXPECT_EQ(rig.view.titles.back(), kTitleNoCard) << c.name;
+    EXPECT_EQ(rig.purse.failureReason(), "simulated COM1: the port was lost") << c.name;
+    EXPECT_FALSE(rig.reader.isOpen()) << c.name;
+    EXPECT_TRUE(rig.view.readCardEnabled) << c.name;
+    // No wait outlasts the loss: a block's wait alone would take 2 s.
+    EXPECT_LT(rig.elapsedSince(start), std::chrono::milliseconds(c.endsBeforeMs)) << c.name;
+    EXPECT_FALSE(rig.reader.portLost()) << c.name;
+  }
+}

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "Clock.h"
 #include "ReaderLink.h"
@@ -25,7 +29,9 @@ struct Pty {
     path = name;
   }
   ~Pty() {
-    close(master);
+    if (master >= 0) {
+      close(master);
+    }
     close(slave);
   }
   termios settings() const {
@@ -79,39 +85,60 @@ TEST(TermiosPort, CarriesBytesBothWaysCountsAndDiscards) {
   EXPECT_EQ(port.waitingInputCount(), 0);
 }
 
-TEST(TermiosPort, ReaderSettingsRawEightBitsParityNoHangup) {
+TEST(TermiosPort, ReaderSettingsAreWholeWords) {
   for (bool odd : {true, false}) {
-    termios tio{};
-    tio.c_cflag = HUPCL | CRTSCTS | CSTOPB | CS7;
-    tio.c_iflag = INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF;
-    tio.c_lflag = ICANON | ECHO | ISIG;
-    makeReaderSettings(tio, odd);
-    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << odd;
-    EXPECT_TRUE(tio.c_cflag & PARENB) << odd;
-    EXPECT_EQ((tio.c_cflag & PARODD) != 0, odd);
-    EXPECT_TRUE((tio.c_cflag & CREAD) && (tio.c_cflag & CLOCAL)) << odd;
-    EXPECT_FALSE(tio.c_cflag & (CSTOPB | CRTSCTS | HUPCL)) << odd;
-    EXPECT_FALSE(tio.c_iflag & (INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF)) << odd;
-    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG)) << odd;
+    const termios tio = ReaderSettings(odd);
+    EXPECT_EQ(tio.c_iflag, 0u) << odd;
+    EXPECT_EQ(tio.c_oflag, 0u) << odd;
+    EXPECT_EQ(tio.c_lflag, 0u) << odd;
+    EXPECT_EQ(tio.c_cflag,
+              static_cast<tcflag_t>(B9600 | CS8 | CREAD | CLOCAL | PARENB | (odd ? PARODD : 0)))
+        << odd;
     EXPECT_EQ(tio.c_cc[VMIN], 0);
     EXPECT_EQ(tio.c_cc[VTIME], 0);
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
     EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
   }
 }
 
-// A pty keeps the settings but parity: it always reads 8 bits without parity.
-TEST(TermiosPort, PtyTakesTheSettingsOnOpen) {
+// From a port on which an earlier program left every flag on, mark/space parity and flow
+// control included, the open leaves exactly the reader's words, PARODD per framing; PARENB
+// alone is not asked of a pty, which carries no parity bits.
+TEST(TermiosPort, PtyTakesTheWholeSettingsOnOpen) {
   for (const char* framing : {"9600,o,8,1", "9600,O,8,1", "9600,e,8,1", "9600,E,8,1"}) {
     Pty pty;
+    termios messy = pty.settings();
+    messy.c_iflag = ~tcflag_t{0};
+    messy.c_oflag = ~tcflag_t{0};
+    messy.c_lflag = ~tcflag_t{0};
+    messy.c_cflag = CMSPAR | CRTSCTS | HUPCL | CSTOPB | PARODD | PARENB | CS7 | B115200;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &messy), 0);
+    ASSERT_NE(pty.settings().c_cflag & CMSPAR, 0u) << "the pty keeps mark/space parity";
+
     auto port = portOn(pty, framing);
     ASSERT_TRUE(port->open()) << port->lastError();
+    const bool odd = framing[5] == 'o' || framing[5] == 'O';
     const termios tio = pty.settings();
-    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << framing;
-    EXPECT_FALSE(tio.c_cflag & (HUPCL | CRTSCTS)) << framing;
-    EXPECT_FALSE(tio.c_iflag & (INPCK | ISTRIP | IXON)) << framing;
-    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO)) << framing;
-    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600)) << framing;
+    EXPECT_EQ(tio.c_iflag, 0u) << framing;
+    EXPECT_EQ(tio.c_oflag, 0u) << framing;
+    EXPECT_EQ(tio.c_lflag, 0u) << framing;
+    EXPECT_EQ(tio.c_cflag, static_cast<tcflag_t>(B9600 | CS8 | CREAD | CLOCAL | (odd ? PARODD : 0)))
+        << framing;
   }
+}
+
+// The port gives back its exclusive mode when it closes, though another descriptor keeps the
+// tty open.
+TEST(TermiosPort, CloseReleasesTheExclusiveMode) {
+  Pty pty;
+  auto port = portOn(pty);
+  ASSERT_TRUE(port->open()) << port->lastError();
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  port->close();
+  ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
 }
 
 TEST(TermiosPort, RejectsFramingsItCannotRun) {
@@ -134,7 +161,8 @@ TEST(TermiosPort, ModemLinesOfAPtyReportTheirError) {
   port->setRts(true);
   EXPECT_NE(port->lastError().find("cannot set RTS"), std::string::npos) << port->lastError();
   EXPECT_NE(port->lastError().find("Inappropriate ioctl"), std::string::npos) << port->lastError();
-  EXPECT_EQ(port->lineEventCode(), 0) << "no ring counter on a pty: never event 6";
+  EXPECT_EQ(port->lineEventCode(), 0) << "no ring line on a pty: never event 6";
+  EXPECT_FALSE(port->portLost()) << "a line a pty lacks is no lost port";
 }
 
 TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
@@ -196,4 +224,122 @@ TEST(TermiosPort, PermissionDeniedIsReported) {
   unlink(path);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// Ends the pty's side of the line `after` from now: the master closed (an adapter unplugged)
+// or the tty hung up.
+std::thread loseLater(Pty& pty, bool hangUp, std::chrono::milliseconds after) {
+  return std::thread([&pty, hangUp, after] {
+    std::this_thread::sleep_for(after);
+    if (hangUp) {
+      ioctl(pty.slave, TIOCVHANGUP);
+    } else {
+      close(pty.master);
+      pty.master = -1;
+    }
+  });
+}
+
+// TIOCVHANGUP needs CAP_SYS_ADMIN; a spare pty shows whether the test may use it.
+bool mayHangUp() {
+  Pty spare;
+  return ioctl(spare.slave, TIOCVHANGUP) == 0;
+}
+
+}  // namespace
+
+// A lost port is noticed at once: the exchange waiting for its response block ends within a
+// few polls, not after the 2 s block bound, by the lost-port error naming the device; the
+// port then gives nothing and sends nothing.
+TEST(TermiosPort, ALostPortEndsTheWaitingExchangeAtOnce) {
+  for (bool hangUp : {false, true}) {
+    Pty pty;
+    if (hangUp && !mayHangUp()) {
+      GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN";
+    }
+    auto port = portOn(pty, "9600,e,8,1");
+    ASSERT_TRUE(port->open()) << port->lastError();
+    SystemClock clock({});
+    Waits waits(clock);
+    ReaderState state;
+    ReaderLink link(
+        *port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
+        [](std::string_view) {});
+    std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
+    std::thread lose = loseLater(pty, hangUp, std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      link.Transceive(block);
+      ADD_FAILURE() << "the exchange ran to its end on a lost port, hang-up " << hangUp;
+    } catch (const CardLost& lost) {
+      EXPECT_EQ(std::string(lost.what()), pty.path + ": the port was lost") << hangUp;
+    }
+    lose.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << hangUp;
+    EXPECT_TRUE(port->portLost()) << hangUp;
+    EXPECT_EQ(port->waitingInputCount(), 0) << hangUp;
+    port->close();
+    EXPECT_FALSE(port->portLost()) << "a closed port is not lost, hang-up " << hangUp;
+  }
+}
+
+TEST(TermiosPort, ReadFailingOnAVanishedDeviceCountsAsLost) {
+  Pty pty;
+  auto port = portOn(pty);
+  ASSERT_TRUE(port->open()) << port->lastError();
+  EXPECT_FALSE(port->portLost());
+  close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(port->waitingInputCount(), 0);
+  EXPECT_TRUE(port->portLost());
+  EXPECT_NE(port->lastError().find("lost"), std::string::npos) << port->lastError();
+}
+
+// A write that cannot be queued in time (nothing drains the line) counts as a lost port.
+TEST(TermiosPort, AWriteThatCannotBeQueuedInTimeLosesThePort) {
+  Pty pty;
+  auto port = portOn(pty);
+  ASSERT_TRUE(port->open()) << port->lastError();
+  const std::string block(4096, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000 && !port->portLost(); ++i) {
+    port->write(block);
+  }
+  EXPECT_TRUE(port->portLost());
+  EXPECT_NE(port->lastError().find("in time"), std::string::npos) << port->lastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The convention word shows only once the port is open again with the exchanges' framing: a
+// refused reopen adds a fault and leaves no word under the error title.
+TEST(TermiosPort, ARefusedReopenShowsNoConventionWord) {
+  for (bool reopens : {true, false}) {
+    Pty pty;
+    bool gone = false;
+    TermiosPort port([&pty, &gone](int) { return gone ? std::string("/nonexistent") : pty.path; });
+    SystemClock clock({});
+    Waits waits(clock);
+    ReaderState state;
+    std::string word;
+    ReaderLink link(
+        port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
+        [&word](std::string_view w) { word = w; });
+    port.setFraming("9600,o,8,1");
+    ASSERT_TRUE(port.open()) << port.lastError();
+    // A direct-convention TS as the UART reads it, sent after the reset's discard.
+    std::thread card([&pty] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(write(pty.master, "\x3F", 1), 1);
+    });
+    link.ResetAndReadAtr();
+    card.join();
+    ASSERT_EQ(link.atrLength(), 1);
+    state.faultCount = 0;
+    gone = !reopens;
+    link.SelectConvention();
+    EXPECT_EQ(state.faultCount, reopens ? 0 : 1) << reopens << ": " << port.lastError();
+    EXPECT_EQ(word, reopens ? "direct" : "") << reopens;
+  }
 }
