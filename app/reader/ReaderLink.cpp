@@ -58,6 +58,7 @@ ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead
 
 void ReaderLink::OpenAndProbe() {
   state_.faultCount = 0;
+  probe_ = {};
   comReader_.setRts(false);
   comReader_.setDtr(false);
   comReader_.setPortNumber(state_.portNumber);
@@ -67,6 +68,7 @@ void ReaderLink::OpenAndProbe() {
     state_.faultCount = 1;
     return;
   }
+  probe_.opened = true;
   comReader_.setReadLength(1);
   waits_.quiet(milliseconds(20));
   comReader_.discardInput();
@@ -83,6 +85,7 @@ void ReaderLink::OpenAndProbe() {
   waits_.yielding(milliseconds(10));
   waits_.processEvents();
   if (comReader_.lineEventCode() == kRingEvent) {
+    probe_.ringChanged = true;
     state_.faultCount = static_cast<std::int16_t>(state_.faultCount + 1);
   }
   comReader_.discardInput();
@@ -90,6 +93,8 @@ void ReaderLink::OpenAndProbe() {
   const auto address = static_cast<std::uint16_t>(
       statusPortBase.at(static_cast<std::size_t>(state_.portNumber - 1)) + kModemStatusOffset);
   const std::optional<std::uint16_t> modemStatus = inp_ ? inp_(address) : std::nullopt;
+  probe_.statusAddress = address;
+  probe_.modemStatus = modemStatus;
   state_.faultCount = static_cast<std::int16_t>(state_.faultCount + modemStatus.value_or(1));
   waits_.quiet(milliseconds(100));
 }
