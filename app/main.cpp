@@ -1,15 +1,15 @@
 // Borvista: reads a GeldKarte through a passive serial reader on COM1 or COM2.
 #include <QApplication>
-#include <QIcon>
 
 #include "Clock.h"
 #include "Form1.h"
+#include "QtTranslation.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QApplication::setWindowIcon(QIcon(":/borvista.xpm"));
+  borvista::installQtTranslation(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   borvista::SystemClock clock([] { QCoreApplication::processEvents(); });

@@ -45,6 +45,8 @@ class Form1 : public QMainWindow, public CardView {
   void buildControls();
   void buildMenu();
   void startUp();
+  // "Karte Lesen": the read under a busy cursor; a failure's reason goes to stderr.
+  void readCard(CardTransport& transport);
   void exitProgram();
   void choosePort(int portNumber);
   void showAbout();
