@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/main-window.png: the main window after a read of the typical sample card,
 # from borvista-sim in a virtual X display. Needs Xvfb and ImageMagick
-# (apt-get install xvfb imagemagick) and a build (scripts/setup.sh).
+# (apt-get install xvfb imagemagick; openbox for a scale factor) and a build (scripts/setup.sh).
 # Usage: scripts/screenshot.sh [SCALE [FILE]]: at another QT_SCALE_FACTOR (1.25, 1.5, 2),
 # the whole screen with both windows in their frames (needs openbox), into FILE.
 set -euo pipefail
