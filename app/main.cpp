@@ -1,7 +1,6 @@
 // Borvista: reads a GeldKarte through a passive serial reader (COM1, COM2 or a USB serial
 // adapter) or a PC/SC reader; in its window, or once on the command line.
 #include <QApplication>
-#include <QIcon>
 #include <cstdio>
 
 #include "Capabilities.h"
@@ -9,6 +8,7 @@
 #include "CommandLine.h"
 #include "Form1.h"
 #include "SystemReaders.h"
+#include "QtTranslation.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
 
@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
-  QApplication::setWindowIcon(QIcon(":/borvista.xpm"));
+  borvista::installQtTranslation(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   borvista::SystemClock clock([] { QCoreApplication::processEvents(); });

@@ -16,7 +16,6 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "bin", "borvista-sim")
@@ -69,9 +68,8 @@ def main():
         virtual.append(json.loads(out)[0]["realMs"])
     startup = []
     for _ in range(runs):
-        start = time.monotonic() * 1000
         out, _ = run([CARD, "--time-startup"])
-        startup.append(json.loads(out)["shownMs"] - start)
+        startup.append(json.loads(out)["startupMs"])
 
     print(f"{runs} runs each, card {os.path.relpath(CARD, ROOT)}, {os.cpu_count()} cores\n")
     print("| figure | median | min | max | target | |")

@@ -33,6 +33,8 @@ class SimReader : public MSComm {
   void setFraming(std::string_view framing) override { framing_ = framing; }
   void setInputBufferSize(int characters) override { bufferSize_ = characters; }
   bool open() override;
+  // The simulated port always opens.
+  std::string openError() const override { return {}; }
   void close() override;
   void setReadLength(int characters) override { readLength_ = characters; }
   void setRts(bool on) override;

@@ -24,6 +24,9 @@ class MSComm {
   // Opens with the settings above and with RTS and DTR as last set. Returns false when the
   // port cannot be opened (missing, no permission, in use); the port is then closed.
   virtual bool open() = 0;
+  // Why the last open() failed, in one line naming the device ("/dev/ttyS0: Permission
+  // denied ..."); empty after an open that succeeded.
+  virtual std::string openError() const = 0;
   // Releases the port. RTS and DTR keep their state, so a close and reopen does not reset
   // the card. Harmless when already closed.
   virtual void close() = 0;

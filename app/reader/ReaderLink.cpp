@@ -100,6 +100,7 @@ void ReaderLink::OpenAndProbe() {
   // whose loss ends them.
   waits_.watch(comReader_);
   state_.faultCount = 0;
+  probe_ = {};
   comReader_.setRts(false);
   comReader_.setDtr(false);
   comReader_.setPortNumber(state_.portNumber);
@@ -109,6 +110,7 @@ void ReaderLink::OpenAndProbe() {
     state_.faultCount = 1;
     return;
   }
+  probe_.opened = true;
   comReader_.setReadLength(1);
   waits_.quiet(milliseconds(20));
   comReader_.discardInput();
@@ -125,6 +127,7 @@ void ReaderLink::OpenAndProbe() {
   waits_.yielding(milliseconds(10));
   waits_.processEvents();
   if (comReader_.lineEventCode() == kRingEvent) {
+    probe_.ringChanged = true;
     state_.faultCount = static_cast<std::int16_t>(state_.faultCount + 1);
   }
   comReader_.discardInput();
@@ -132,6 +135,8 @@ void ReaderLink::OpenAndProbe() {
   const auto address = static_cast<std::uint16_t>(
       statusPortBase.at(static_cast<std::size_t>(state_.portNumber - 1)) + kModemStatusOffset);
   const std::optional<std::uint16_t> modemStatus = inp_ ? inp_(address) : std::nullopt;
+  probe_.statusAddress = address;
+  probe_.modemStatus = modemStatus;
   state_.faultCount = static_cast<std::int16_t>(state_.faultCount + modemStatus.value_or(1));
   waits_.quiet(milliseconds(100));
 }

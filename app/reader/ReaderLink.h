@@ -57,6 +57,15 @@ std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
 // Upper-case hex text, two digits per byte, no separators.
 std::string HexText(std::string_view bytes);
 
+// What the last power-up found, for telling the user why a read ended there.
+struct ProbeFindings {
+  bool opened = false;
+  bool ringChanged = false;
+  std::uint16_t statusAddress = 0;
+  // The modem status byte; nothing when the port-access library could not be had.
+  std::optional<std::uint16_t> modemStatus;
+};
+
 // The reader link: power-up and card-presence check, reset and answer to reset, convention
 // and framing, and the exchange of T=1 blocks with the card in a passive reader. Each step
 // throws CardLost out of its waits once the port is lost.
@@ -87,6 +96,7 @@ class ReaderLink {
 
   const std::array<std::uint8_t, kAtrCapacity>& atrBytes() const { return atrBytes_; }
   int atrLength() const { return atrLength_; }
+  const ProbeFindings& probeFindings() const { return probe_; }
 
  private:
   void storeAtrCharacter(std::uint8_t decoded);
@@ -102,6 +112,7 @@ class ReaderLink {
   std::function<void(std::string_view)> showConventionWord_;
   std::array<std::uint8_t, kAtrCapacity> atrBytes_{};
   int atrLength_ = 0;
+  ProbeFindings probe_;
 };
 
 }  // namespace borvista

@@ -1,12 +1,40 @@
 #include "SerialTransport.h"
 
+#include <cstdio>
+
 namespace borvista {
+
+namespace {
+
+std::string hexNumber(unsigned value, int digits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return std::string("0x") + text;
+}
+
+// Why the power-up found a fault: the port, the ring line or the status register.
+std::string probeFault(const ProbeFindings& found, const MSComm& comReader) {
+  if (!found.opened) {
+    const std::string reason = comReader.openError();
+    return reason.empty() ? "the serial port cannot be opened" : reason;
+  }
+  if (found.ringChanged) {
+    return "the reader reports a fault on the ring line after the power-up";
+  }
+  if (!found.modemStatus) {
+    return "the port-access library libzapio.so or its entry inp cannot be loaded";
+  }
+  return "the reader reports a fault: modem status register " + hexNumber(found.statusAddress, 3) +
+         " reads " + hexNumber(*found.modemStatus, 2);
+}
+
+}  // namespace
 
 bool SerialTransport::StartSession() {
   failureReason_.clear();
   link_.OpenAndProbe();
   if (state_.faultCount != 0) {
-    failureReason_ = "the reader reports a fault before the reset (port, line or status register)";
+    failureReason_ = probeFault(link_.probeFindings(), comReader_);
     return false;
   }
   link_.ResetAndReadAtr();
@@ -16,7 +44,10 @@ bool SerialTransport::StartSession() {
   }
   link_.SelectConvention();
   if (state_.faultCount != 0) {
-    failureReason_ = "the port could not be opened again after the answer to reset";
+    const std::string reason = comReader_.openError();
+    failureReason_ = reason.empty()
+                         ? "the serial port cannot be opened again after the answer to reset"
+                         : reason + " (opening again after the answer to reset)";
     return false;
   }
   comReader_.discardInput();

@@ -59,6 +59,15 @@ bool parseFraming(std::string_view framing) {
   return false;
 }
 
+// The reason an opening failed with `error`, as the user can act on it.
+std::string openFailure(const std::string& device, int error) {
+  if (error == EWOULDBLOCK) {
+    return device + " is in use by another program";
+  }
+  const std::string reason = device + ": " + std::strerror(error);
+  return error == EACCES ? reason + " — is your user in the group dialout?" : reason;
+}
+
 int ringCounter(int fd) {
   serial_icounter_struct counts{};
   return ioctl(fd, TIOCGICOUNT, &counts) == 0 ? counts.rng : -1;
@@ -125,16 +134,19 @@ bool TermiosPort::fail(const std::string& what) {
 bool TermiosPort::open() {
   close();
   lastError_.clear();
+  openError_.clear();
   device_ = devicePath_(portNumber_);
   if (device_.empty()) {
-    lastError_ = "no serial device for port " + std::to_string(portNumber_);
+    lastError_ = openError_ = "no serial device for port " + std::to_string(portNumber_);
     return false;
   }
   fd_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) {
+    openError_ = openFailure(device_, errno);
     return fail("cannot open");
   }
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    openError_ = openFailure(device_, errno);
     const bool busy = errno == EWOULDBLOCK;
     fail(busy ? "in use by another program:" : "cannot lock");
     ::close(fd_);
@@ -142,6 +154,7 @@ bool TermiosPort::open() {
     return false;
   }
   if (!configure()) {
+    openError_ = openFailure(device_, errno);
     ::close(fd_);
     fd_ = -1;
     return false;

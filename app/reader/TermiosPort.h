@@ -39,6 +39,7 @@ class TermiosPort : public MSComm {
   void setFraming(std::string_view framing) override;
   void setInputBufferSize(int characters) override;
   bool open() override;
+  std::string openError() const override { return openError_; }
   void close() override;
   void setReadLength(int characters) override;
   void setRts(bool on) override;
@@ -79,6 +80,7 @@ class TermiosPort : public MSComm {
   int lineEvent_ = 0;
   long long rtsOffAtNs_ = 0;
   std::string lastError_;
+  std::string openError_;
 };
 
 }  // namespace borvista

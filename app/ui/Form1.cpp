@@ -3,11 +3,15 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QTimer>
+#include <iostream>
 
 #include "Form2.h"
 #include "Style.h"
@@ -70,11 +74,46 @@ constexpr std::array<ValueBox, kValueBoxCount> kTabOrder = {
     ValueBox::Balance,      ValueBox::MaxTransaction, ValueBox::MaxBalance,
     ValueBox::Currency,     ValueBox::CountryCode,    ValueBox::CardType};
 
+// The busy cursor stays up at least this long, so that a read that fails at once is still
+// seen to have run.
+constexpr int kBusyCursorMinimumMs = 200;
+
+// The value boxes: a thin frame that takes the platform's highlight colour while the box has
+// the focus, as the only sign of it in a read-only box (no text cursor); same width either
+// way, so nothing moves.
+constexpr char kValueBoxStyle[] =
+    "QLineEdit { border: 1px solid #808080; padding: 0 1px; }"
+    "QLineEdit:focus { border-color: palette(highlight); }";
+
 QLabel* caption(QWidget* parent, const char* text, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
   placeInTwips(label, left, top, width, height);
+  setTextColour(label, Qt::black);
   return label;
 }
+
+// The busy cursor over the program's windows for the life of a read, and for at least
+// kBusyCursorMinimumMs in all.
+class BusyCursor {
+ public:
+  BusyCursor() {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    shown_.start();
+  }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  ~BusyCursor() {
+    const qint64 rest = kBusyCursorMinimumMs - shown_.elapsed();
+    if (rest > 0) {
+      QTimer::singleShot(static_cast<int>(rest), [] { QGuiApplication::restoreOverrideCursor(); });
+    } else {
+      QGuiApplication::restoreOverrideCursor();
+    }
+  }
+
+ private:
+  QElapsedTimer shown_;
+};
 
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -94,7 +133,7 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
       comReader_(std::move(comReader)),
       waits_(clock),
       link_(*comReader_, state_, inp_, waits_,
-            [this](std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }),
+            [this](std::string_view word) { showConventionWord(word); }),
       serialTransport_(link_, state_, *comReader_),
       purse_(*this),
       readers_(std::move(readers)) {
@@ -105,6 +144,9 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
   buildMenu();
   // Nothing moves when the window changes size: the window keeps its client size.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  // Settle the size now: a resize after the window exists would place it by its client area,
+  // not by its frame.
+  layout()->activate();
   move(pixels(825), pixels(1710));
   startUp();
 }
@@ -125,7 +167,7 @@ void Form1::buildControls() {
     auto* field = new QLineEdit(client);
     field->setObjectName(boxName(place.box));
     field->setReadOnly(true);
-    field->setStyleSheet("QLineEdit { border: 1px solid #808080; padding: 0 1px; }");
+    field->setStyleSheet(kValueBoxStyle);
     placeInTwips(field, place.boxLeft, place.boxTop, place.boxWidth, kBoxHeight);
     boxes_[static_cast<std::size_t>(place.box)] = field;
   }
@@ -154,6 +196,7 @@ void Form1::buildControls() {
     setTabOrder(previous, box(b));
     previous = box(b);
   }
+  grdLoadLog_->setFocus();
 }
 
 void Form1::buildMenu() {
@@ -237,14 +280,18 @@ void Form1::listReaders() {
 }
 
 void Form1::readCard() {
+  const BusyCursor busy;
   if (choice_.kind == ReaderChoice::Kind::ComPort) {
     purse_.ReadCard(serialTransport_);
-    return;
+  } else {
+    const std::unique_ptr<CardTransport> transport =
+        OpenReader(readers_, choice_, state_, inp_, waits_,
+                   [this](std::string_view word) { showConventionWord(word); });
+    purse_.ReadCard(*transport);
   }
-  const std::unique_ptr<CardTransport> transport =
-      OpenReader(readers_, choice_, state_, inp_, waits_,
-                 [this](std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); });
-  purse_.ReadCard(*transport);
+  if (!purse_.failureReason().empty()) {
+    std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+  }
 }
 
 void Form1::showAbout() {

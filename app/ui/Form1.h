@@ -56,7 +56,10 @@ class Form1 : public QMainWindow, public CardView {
   void exitProgram();
   void chooseReader(const ReaderChoice& choice);
   void listReaders();
+  // "Karte Lesen" on the chosen reader, under a busy cursor; a failure's reason goes to stderr.
   void readCard();
+  // The convention word of the answer to reset, shown in its box during the exchanges.
+  void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
 
   ReaderState state_;

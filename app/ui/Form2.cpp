@@ -1,6 +1,7 @@
 #include "Form2.h"
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPixmap>
 
 #include "Style.h"
@@ -14,6 +15,7 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QRect twip
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
   placeInTwips(l, twips.x(), twips.y(), twips.width(), twips.height());
+  setTextColour(l, Qt::black);
   return l;
 }
 
@@ -21,6 +23,10 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QRect twip
 
 Form2::Form2() {
   setObjectName("Form2");
+  // A fixed dialog's frame: a title and a close button, nothing to minimise or maximise. No
+  // icon is set, and the program sets none for all its windows.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
   setWindowTitle(" About");
   setFixedSize(pixels(4470), pixels(6015));
   move(pixels(2430), pixels(1770));
@@ -35,12 +41,16 @@ Form2::Form2() {
   label(this, "lblMaker", "Borvista-Projekt, Berlin, Deutschland", {360, 5280, 4092, 252});
   QLabel* web =
       label(this, "lblWebAddress", "https://borvista.example.org", {360, 5640, 4092, 252});
-  QPalette blue = web->palette();
-  blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-  web->setPalette(blue);
+  setTextColour(web, QColor(0, 0, 255));
 }
 
-void Form2::mousePressEvent(QMouseEvent* /*event*/) { CloseAbout(); }
+// A press on a label or the picture reaches here too (they ignore it): only one on the
+// window's own surface closes it.
+void Form2::mousePressEvent(QMouseEvent* event) {
+  if (childAt(event->position().toPoint()) == nullptr) {
+    CloseAbout();
+  }
+}
 
 void Form2::CloseAbout() { close(); }
 

@@ -5,7 +5,8 @@
 namespace borvista {
 
 // The About window: the program's name and release, a picture, the maker and its web
-// address. Its content is fixed; a click on the window closes it.
+// address. Its content is fixed; a click on the window's own surface closes it, a click on
+// its picture or its lines does not.
 class Form2 : public QWidget {
  public:
   Form2();

@@ -1,6 +1,12 @@
 #include "Grid.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <cmath>
+#include <map>
 
 #include "Twips.h"
 
@@ -8,7 +14,10 @@ namespace borvista {
 
 namespace {
 constexpr int kRowHeightPixels = 15;
-}
+// The room the platform's frame of a grid takes on each side; the grid draws its own frame
+// there.
+constexpr int kFramePixels = 1;
+}  // namespace
 
 Grid::Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent)
     : QTableWidget(rows, columns, parent) {
@@ -21,11 +30,30 @@ Grid::Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent)
   setVerticalScrollBarPolicy(verticalScrollBar ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
+  setTabKeyNavigation(false);
+  setFrameShape(QFrame::NoFrame);
+  setShowGrid(false);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       setItem(r, c, new QTableWidgetItem());
     }
   }
+  addCopyActions();
+}
+
+void Grid::addCopyActions() {
+  auto* selectAllCells = new QAction(QString::fromUtf8("Alles auswählen"), this);
+  selectAllCells->setShortcut(QKeySequence::SelectAll);
+  selectAllCells->setShortcutContext(Qt::WidgetShortcut);
+  connect(selectAllCells, &QAction::triggered, this, [this] { selectAll(); });
+  auto* copy = new QAction("Kopieren", this);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this,
+          [this] { QGuiApplication::clipboard()->setText(selectedText()); });
+  addAction(copy);
+  addAction(selectAllCells);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void Grid::setColumnWidthTwips(int column, int twips) { setColumnWidth(column, pixels(twips)); }
@@ -41,5 +69,90 @@ void Grid::clearAllCells() {
 void Grid::setText(const QString& text) { item(row_, column_)->setText(text); }
 
 QString Grid::text() const { return item(row_, column_)->text(); }
+
+QString Grid::selectedText() const {
+  std::map<int, std::map<int, QString>> rowsOfCells;
+  for (const QTableWidgetItem* cell : selectedItems()) {
+    rowsOfCells[cell->row()][cell->column()] = cell->text();
+  }
+  QStringList lines;
+  for (const auto& [row, cells] : rowsOfCells) {
+    QStringList texts;
+    for (const auto& [column, text] : cells) {
+      texts << text;
+    }
+    lines << texts.join('\t');
+  }
+  return lines.join('\n');
+}
+
+int Grid::lineWidth() const {
+  return std::max(1, static_cast<int>(std::floor(devicePixelRatioF())));
+}
+
+QColor Grid::lineColour() const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  return QColor::fromRgba(
+      static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+}
+
+void Grid::updateGeometries() {
+  QTableWidget::updateGeometries();
+  // The headers are hidden, so the table's own margins are none; make room for the frame.
+  setViewportMargins(kFramePixels, kFramePixels, kFramePixels, kFramePixels);
+}
+
+bool Grid::event(QEvent* event) {
+  const bool handled = QTableWidget::event(event);
+  if (event->type() == QEvent::Paint) {
+    paintFrame();
+  }
+  return handled;
+}
+
+// The frame in device pixels, as wide on every side as a grid line; the rest of the room
+// around the cells takes their background, so that no strip of the window shows through
+// where a fractional scale rounds that room up.
+void Grid::paintFrame() {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Base));
+  const qreal scale = devicePixelRatioF();
+  painter.scale(1 / scale, 1 / scale);
+  const int width = qRound(this->width() * scale);
+  const int height = qRound(this->height() * scale);
+  const int line = lineWidth();
+  const QColor colour = lineColour();
+  painter.fillRect(0, 0, width, line, colour);
+  painter.fillRect(0, height - line, width, line, colour);
+  painter.fillRect(0, 0, line, height, colour);
+  painter.fillRect(width - line, 0, line, height, colour);
+}
+
+void Grid::paintEvent(QPaintEvent* event) {
+  QTableWidget::paintEvent(event);
+  paintGridLines();
+}
+
+// A line along the right edge of every column and the bottom edge of every row, inside the
+// cell where the platform's grid puts it, ending on the device pixel where the cell ends.
+void Grid::paintGridLines() {
+  QPainter painter(viewport());
+  const qreal scale = devicePixelRatioF();
+  painter.scale(1 / scale, 1 / scale);
+  const auto devicePixel = [scale](int logical) { return qRound(logical * scale); };
+  const int line = lineWidth();
+  const QColor colour = lineColour();
+  const int bottom = devicePixel(rowViewportPosition(rows() - 1) + rowHeight(rows() - 1));
+  const int right = devicePixel(columnViewportPosition(cols() - 1) + columnWidth(cols() - 1));
+  for (int c = 0; c < cols(); ++c) {
+    const int end = devicePixel(columnViewportPosition(c) + columnWidth(c));
+    painter.fillRect(end - line, 0, line, bottom, colour);
+  }
+  for (int r = 0; r < rows(); ++r) {
+    const int end = devicePixel(rowViewportPosition(r) + rowHeight(r));
+    painter.fillRect(0, end - line, right, line, colour);
+  }
+}
 
 }  // namespace borvista

@@ -5,7 +5,8 @@
 namespace borvista {
 
 // A grid of plain text cells with a current cell: no heading rows or columns, every row a
-// data row, rows and columns fixed at creation.
+// data row, rows and columns fixed at creation. Tab leaves the grid (the arrow keys move
+// between its cells); Ctrl+C and the context menu copy the selected cells.
 class Grid : public QTableWidget {
  public:
   Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent);
@@ -21,8 +22,24 @@ class Grid : public QTableWidget {
   QString text() const;
   int rows() const { return rowCount(); }
   int cols() const { return columnCount(); }
+  // The selected cells as tab-separated text: one line per row that holds a selected cell,
+  // top to bottom, its selected cells left to right.
+  QString selectedText() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void updateGeometries() override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void addCopyActions();
+  // Frame and grid lines are drawn in whole device pixels, so that none vanishes or thickens
+  // at a fractional scale factor: as many as the scale's whole part, at least one.
+  int lineWidth() const;
+  QColor lineColour() const;
+  void paintFrame();
+  void paintGridLines();
+
   int row_ = 0;
   int column_ = 0;
 };

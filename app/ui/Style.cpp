@@ -11,6 +11,12 @@ void applyGreyBackground(QWidget* window) {
   window->setAutoFillBackground(true);
 }
 
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
 QFont captionFont() {
   QFont font("DejaVu Sans Condensed");
   font.setPointSize(8);

@@ -2,22 +2,25 @@
 // serial port and the port-access library. A demo without hardware, and a recorder of
 // whole reads for tests and benchmarks.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "CardImage.h"
 #include "CommandLine.h"
 #include "Form1.h"
 #include "Layout.h"
+#include "QtTranslation.h"
 #include "SimReader.h"
 #include "VirtualClock.h"
 
@@ -26,6 +29,31 @@ using namespace borvista;
 namespace {
 
 constexpr int kUsageError = 2;
+
+constexpr char kUsage[] =
+    "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv]";
+
+constexpr char kHelp[] = R"(
+Borvista's windows with a simulated passive reader and card in place of the serial port.
+
+  CARD.json        card image in the reader; further ones are put in by the action "next"
+  --do ACTIONS     comma-separated menu actions, run in order once the window is up:
+                   read, com1, com2, info, eject, insert, next
+  --dump           run the actions without a display and print one JSON object per read
+                   (title, menu state, boxes, grids, traffic, times), then end; the
+                   simulated line runs on a virtual clock, so a read takes milliseconds
+  --realtime       with --dump: the line runs in real time (for measuring a read)
+  --layout         print both windows' layout in twips as JSON, then end (no card needed)
+  --time-startup   show the window, print {"startupMs": N}, the time from the process's
+                   start (to the kernel's 10 ms tick) to the window's first paint, then end
+  --read           one read on the virtual clock, printed as `borvista --read` prints it
+                   (no display needed)
+  --format FORMAT  with --read: text (default), json or csv
+  --help           this text
+
+Without --dump or --layout the window needs a display (DISPLAY or WAYLAND_DISPLAY).
+)";
 
 struct Options {
   std::vector<std::string> cards;
@@ -85,6 +113,9 @@ Options parse(int argc, char* argv[]) {
         fail("--format takes text, json or csv");
       }
       options.readFormat = format;
+    } else if (arg == "--help") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      std::exit(0);
     } else if (arg.rfind("-", 0) == 0) {
       fail("unknown option \"" + arg + "\"");
     } else {
@@ -96,9 +127,12 @@ Options parse(int argc, char* argv[]) {
     fail("\"next\": no further card file on the command line");
   }
   if (options.cards.empty() && !options.layout) {
-    fail(
-        "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-        "[--time-startup] | CARD.json --read [--format text|json|csv]");
+    fail(kUsage);
+  }
+  const bool windowShown = !options.dump && !options.layout && !options.readFormat;
+  if (windowShown && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    fail("no display to show the window on (DISPLAY is not set); use --dump to run without one");
   }
   return options;
 }
@@ -176,14 +210,33 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
   return ReadAndPrint(transport, record, format, "borvista-sim");
 }
 
-// Prints the monotonic time of the main window's first paint, then ends the program.
+// Milliseconds since the process started, as the kernel counts it: its start time in clock
+// ticks since boot (/proc/self/stat, field 22) against the boot-time clock.
+double millisecondsSinceProcessStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Field 2, the command name, may hold blanks and parentheses: count from its closing one.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 22; ++i) {
+    fields >> field;
+  }
+  unsigned long long startTicks = 0;
+  fields >> startTicks;
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return nowMs -
+         static_cast<double>(startTicks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Prints the time from the process's start to the main window's first paint, then ends the
+// program.
 class FirstPaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      std::printf("{\"shownMs\": %.3f}\n", now.tv_sec * 1000.0 + now.tv_nsec / 1e6);
+      std::printf("{\"startupMs\": %.1f}\n", millisecondsSinceProcessStart());
       std::fflush(stdout);
       QCoreApplication::exit(0);
       watched->removeEventFilter(this);
@@ -209,7 +262,7 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QApplication app(argc, argv);
-  QApplication::setWindowIcon(QIcon(":/borvista.xpm"));
+  installQtTranslation(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (options.layout) {

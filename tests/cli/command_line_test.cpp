@@ -84,9 +84,9 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
     std::vector<std::string> devices, pcscReaders;
     const char* reason;
   } cases[] = {
-      {{"--read"}, {"/dev/ttyS0"}, {}, "the reader reports a fault before the reset"},
-      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "the reader reports a fault"},
-      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "the reader reports a fault"},
+      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1"},
+      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2"},
+      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device"},
       {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the"},
       {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
        {},

@@ -6,10 +6,11 @@ bad=$(mktemp)
 trap 'rm -f "$bad"' EXIT
 printf '{"atr": "3B", "files": {}, "colour": "red"}' > "$bad"
 failures=0
+prefix=
 expect() {
   message=$1
   shift
-  err=$("$tool" "$@" 2>&1 >/dev/null)
+  err=$($prefix "$tool" "$@" 2>&1 >/dev/null)
   status=$?
   lines=$(printf '%s\n' "$err" | grep -vc 'QStandardPaths')
   if [ "$status" -ne 2 ] || [ "$lines" -ne 1 ] || ! printf '%s' "$err" | grep -qF "$message"; then
@@ -23,5 +24,8 @@ expect 'unknown option "--fast"' "$card" --fast
 expect 'unknown action "dance"' "$card" --do read,dance --dump
 expect '"next": no further card file' "$card" --do next --dump
 expect 'usage: borvista-sim' --dump
-[ "$failures" -eq 0 ] && echo "borvista-sim errors: all 6 cases pass"
+prefix="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
+expect 'no display to show the window on' "$card" --do read
+expect 'no display to show the window on' "$card" --time-startup
+[ "$failures" -eq 0 ] && echo "borvista-sim errors: all 8 cases pass"
 exit "$failures"

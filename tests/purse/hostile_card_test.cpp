@@ -153,6 +153,9 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
     EXPECT_FALSE(reader.isOpen()) << refused;
     EXPECT_TRUE(view.readCardEnabled) << refused;
     EXPECT_EQ(reader.traffic().written.size(), refused == 1 ? 0u : 2u) << "no block was sent";
+    EXPECT_EQ(purse.failureReason(),
+              refused == 1 ? "the serial port cannot be opened"
+                           : "the serial port cannot be opened again after the answer to reset");
   }
 }
 
@@ -167,4 +170,32 @@ TEST(PortFault, MissingPortAccessLibraryEndsWithTheErrorTitle) {
   purse.ReadCard(transport);
   EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ");
   EXPECT_FALSE(rig.reader.isOpen());
+  EXPECT_EQ(purse.failureReason(),
+            "the port-access library libzapio.so or its entry inp cannot be loaded");
+}
+
+TEST(PortFault, TheReasonNamesWhatThePowerUpFound) {
+  struct Case {
+    const char* name;
+    int modemStatus;
+    int lineEvent;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"status register", 0x10, 0,
+                "the reader reports a fault: modem status register 0x3FE reads 0x10"},
+           Case{"ring line", 0, 6,
+                "the reader reports a fault on the ring line after the power-up"},
+           Case{"both", 0x40, 6, "the reader reports a fault on the ring line after the power-up"},
+       }) {
+    CardImage card = sampleCard("typical");
+    card.modemStatus = c.modemStatus;
+    card.lineEvent = c.lineEvent;
+    SimRig rig(card);
+    FakeView view;
+    PurseReader purse(view);
+    purse.ReadCard(rig.transport);
+    EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << c.name;
+    EXPECT_EQ(purse.failureReason(), c.reason) << c.name;
+  }
 }

@@ -175,11 +175,16 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
   EXPECT_FALSE(busy->isOpen());
   EXPECT_NE(busy->lastError().find("in use by another program"), std::string::npos)
       << busy->lastError();
+  EXPECT_EQ(busy->openError(), pty.path + " is in use by another program");
   close(holder);
+  EXPECT_TRUE(busy->open());
+  EXPECT_EQ(busy->openError(), "") << "an opening that succeeds leaves no reason";
+  busy->close();
 
   TermiosPort missing([](int) { return std::string("/nonexistent/ttyS0"); });
   EXPECT_FALSE(missing.open());
   EXPECT_NE(missing.lastError().find("No such file"), std::string::npos) << missing.lastError();
+  EXPECT_EQ(missing.openError(), "/nonexistent/ttyS0: No such file or directory");
 
   TermiosPort notATty([](int) { return std::string("/dev/null"); });
   EXPECT_FALSE(notATty.open());
@@ -215,8 +220,11 @@ TEST(TermiosPort, PermissionDeniedIsReported) {
       _exit(10);
     }
     TermiosPort port([&path](int) { return std::string(path); });
-    const bool refused = !port.open() && !port.isOpen() &&
-                         port.lastError().find("Permission denied") != std::string::npos;
+    const bool refused =
+        !port.open() && !port.isOpen() &&
+        port.lastError().find("Permission denied") != std::string::npos &&
+        port.openError() ==
+            std::string(path) + ": Permission denied \u2014 is your user in the group dialout?";
     _exit(refused ? 0 : 1);
   }
   int status = 0;

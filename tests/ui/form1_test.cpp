@@ -1,16 +1,23 @@
-// The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About.
+// The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About,
+// and how keyboard, palette, clipboard and language reach them.
 #include "Form1.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include "Form2.h"
+#include "QtTranslation.h"
 #include "SimRig.h"
 #include "Twips.h"
 
@@ -19,8 +26,9 @@ using namespace borvista;
 namespace {
 
 struct Windows {
-  Windows() : clock([] { QCoreApplication::processEvents(); }) {
-    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
+  explicit Windows(const char* card = "typical")
+      : clock([] { QCoreApplication::processEvents(); }) {
+    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard(card));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });
     form1 = std::make_unique<Form1>(
@@ -338,4 +346,267 @@ TEST(Form1, ClosingTheMainWindowInTheMiddleOfAReadEndsTheProgram) {
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_FALSE(w.form1->reading());
   EXPECT_FALSE(reader.isOpen());
+}
+
+namespace {
+
+QStringList focusWalk(Qt::KeyboardModifiers modifiers, int presses) {
+  QStringList walk;
+  for (int i = 0; i < presses; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    walk << QApplication::focusWidget()->objectName();
+  }
+  return walk;
+}
+
+void click(QWidget* widget, QPoint at) {
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+}  // namespace
+
+TEST(Form1, TabAndShiftTabFollowTheKeyboardOrderThroughBothGrids) {
+  Windows w;
+  QApplication::setActiveWindow(w.form1.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
+  ASSERT_EQ(QApplication::focusWidget(), w.form1->grid(LogGrid::Load)) << "the first focus";
+  const QStringList order = {"grdPurchaseLog",   "txtCardNumber",   "txtPurseBankCode",
+                             "txtShortBankCode", "txtPurseAccount", "txtActivated",
+                             "txtValidUntil",    "txtBalance",      "txtMaxTransaction",
+                             "txtMaxBalance",    "txtCurrency",     "txtCountryCode",
+                             "txtCardType",      "grdLoadLog"};
+  EXPECT_EQ(focusWalk(Qt::NoModifier, 14), order);
+  QStringList backwards(order.rbegin() + 1, order.rend());
+  backwards << "grdLoadLog";
+  EXPECT_EQ(focusWalk(Qt::ShiftModifier, 14), backwards);
+
+  // The arrow keys still move between the cells of the grid that has the focus.
+  Grid* loads = w.form1->grid(LogGrid::Load);
+  loads->setCurrentCell(0, 0);
+  QTest::keyClick(loads, Qt::Key_Right);
+  QTest::keyClick(loads, Qt::Key_Down);
+  EXPECT_EQ(loads->currentRow(), 1);
+  EXPECT_EQ(loads->currentColumn(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), loads);
+}
+
+TEST(Form1, FocusShowsInAnEmptyValueBoxWithoutMovingIt) {
+  Windows w;
+  QApplication::setActiveWindow(w.form1.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
+  for (const char* name : {"txtCardNumber", "txtCardType"}) {
+    auto* box = w.form1->findChild<QLineEdit*>(name);
+    ASSERT_TRUE(box->text().isEmpty());
+    const QRect place = box->geometry();
+    const QImage unfocused = box->grab().toImage();
+    box->setFocus();
+    ASSERT_TRUE(box->hasFocus()) << name;
+    EXPECT_NE(box->grab().toImage(), unfocused) << name << ": the focus changes no pixel";
+    EXPECT_EQ(box->geometry(), place) << name;
+  }
+}
+
+TEST(Form1, CaptionsAndAboutLinesKeepTheirColoursUnderADarkPalette) {
+  const QPalette platform = QApplication::palette();
+  QPalette dark = platform;
+  dark.setColor(QPalette::Window, QColor(45, 45, 45));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::Text, QColor(220, 220, 220));
+  QApplication::setPalette(dark);
+  {
+    Windows w;
+    Form2 about;
+    const auto colourOf = [](const QLabel* label) {
+      return label->palette().color(QPalette::WindowText);
+    };
+    for (QLabel* label : w.form1->centralWidget()->findChildren<QLabel*>()) {
+      EXPECT_EQ(colourOf(label), QColor(Qt::black)) << label->text().toStdString();
+    }
+    for (const char* name : {"lblTitle", "lblMaker"}) {
+      EXPECT_EQ(colourOf(about.findChild<QLabel*>(name)), QColor(Qt::black)) << name;
+    }
+    EXPECT_EQ(colourOf(about.findChild<QLabel*>("lblWebAddress")), QColor(0, 0, 255));
+    // Drawn, not only set: the darkest pixel of a caption is black text on grey.
+    QLabel* caption = w.form1->centralWidget()->findChildren<QLabel*>().front();
+    const QImage drawn = caption->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        darkest = std::min(darkest, qGray(drawn.pixel(x, y)));
+      }
+    }
+    EXPECT_LT(darkest, 40);
+    // The value boxes and the grids keep the platform's colours.
+    for (QWidget* platformColoured : {static_cast<QWidget*>(w.form1->box(ValueBox::Balance)),
+                                      static_cast<QWidget*>(w.form1->grid(LogGrid::Purchase))}) {
+      EXPECT_EQ(platformColoured->palette().color(QPalette::Base), QColor(30, 30, 30));
+      EXPECT_EQ(platformColoured->palette().color(QPalette::Text), QColor(220, 220, 220));
+    }
+  }
+  QApplication::setPalette(platform);
+}
+
+TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
+  struct Case {
+    const char* name;
+    const char* card;
+    const char* port;
+    const char* stderrLine;
+  };
+  for (const Case& c : {
+           Case{"card read", "typical", "mnuCom1", ""},
+           Case{"empty reader", "no-card", "mnuCom1", "borvista: no card answered\n"},
+           Case{"reader on the other port", "typical", "mnuCom2",
+                "borvista: the reader reports a fault: modem status register 0x2FE reads "
+                "0xFF\n"},
+       }) {
+    Windows w(c.card);
+    w.action(c.port)->trigger();
+    Qt::CursorShape during = Qt::ArrowCursor;
+    QTimer::singleShot(0, [&during] {
+      during = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape()
+                                                 : Qt::ArrowCursor;
+    });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    testing::internal::CaptureStderr();
+    w.action("mnuReadCard")->trigger();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrLine) << c.name;
+    EXPECT_EQ(during, Qt::BusyCursor) << c.name << ": during the read";
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << c.name << ": after it";
+    QTest::qWait(static_cast<int>(150 - sinceStart.elapsed()));
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr) << c.name << ": before 200 ms";
+    QTest::qWait(static_cast<int>(300 - sinceStart.elapsed()));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << c.name << ": at the end";
+    EXPECT_EQ(w.form1->windowTitle(),
+              QString::fromUtf8(*c.stderrLine ? kTitleNoCard : kTitleReading))
+        << c.name << ": the title as ever";
+  }
+}
+
+TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  ASSERT_TRUE(installQtTranslation(*qApp))
+      << "qtbase_de in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
+  QLineEdit box;
+  std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+  QStringList items;
+  for (const QAction* item : menu->actions()) {
+    items << item->text().remove('&').section('\t', 0, 0);
+  }
+  EXPECT_TRUE(items.contains("Kopieren")) << items.join('|').toStdString();
+  EXPECT_TRUE(items.contains(QString::fromUtf8("Alles auswählen")))
+      << items.join('|').toStdString();
+  for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+  }
+  QLocale::setDefault(before);
+}
+
+TEST(Grid, CopiesTheSelectedCellsAsTabSeparatedRows) {
+  Windows w;
+  Grid* grid = w.form1->grid(LogGrid::Load);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 7; ++c) {
+      w.form1->setCellText(LogGrid::Load, r, c, "r" + std::to_string(r) + "c" + std::to_string(c));
+    }
+  }
+  const auto copied = [] { return QGuiApplication::clipboard()->text(); };
+  QApplication::setActiveWindow(w.form1.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
+  grid->setFocus();
+  grid->setRangeSelected(QTableWidgetSelectionRange(1, 2, 2, 3), true);
+  grid->setRangeSelected(QTableWidgetSelectionRange(0, 5, 0, 5), true);
+  QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(copied(), "r0c5\nr1c2\tr1c3\nr2c2\tr2c3") << "rows in order, cells left to right";
+
+  QStringList menu;
+  for (QAction* item : grid->actions()) {
+    menu << item->text();
+  }
+  EXPECT_EQ(menu, QStringList({"Kopieren", QString::fromUtf8("Alles auswählen")}));
+  EXPECT_EQ(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
+  grid->clearSelection();
+  grid->actions().at(1)->trigger();
+  grid->actions().at(0)->trigger();
+  const QStringList rows = copied().split('\n');
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[2], "r2c0\tr2c1\tr2c2\tr2c3\tr2c4\tr2c5\tr2c6");
+}
+
+TEST(Form2, ClosesOnlyOnAClickOnItsOwnSurfaceAndCarriesNoIcon) {
+  Windows w;
+  w.action("mnuInfo")->trigger();
+  ASSERT_EQ(w.aboutWindows().size(), 1);
+  Form2* about = w.aboutWindows().front();
+  for (const char* part : {"picAbout", "lblTitle", "lblMaker", "lblWebAddress"}) {
+    auto* label = about->findChild<QLabel*>(part);
+    click(label, label->rect().center());
+    EXPECT_EQ(w.aboutWindows().size(), 1) << "a click on " << part << " closed the window";
+  }
+  EXPECT_TRUE(about->windowIcon().isNull());
+  EXPECT_FALSE(w.form1->windowIcon().isNull());
+  const Qt::WindowFlags flags = about->windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  click(about, QPoint(5, 5));
+  EXPECT_TRUE(w.aboutWindows().isEmpty());
+}
+
+// A window that changes its size after it exists is placed by its client area; one whose size
+// is settled beforehand is placed by its frame at the given point.
+TEST(Form1, SizeIsSettledBeforeTheWindowIsFirstShown) {
+  sim::VirtualClock clock;
+  Form1 form1(
+      std::make_unique<sim::SimReader>(clock, sim::CardImage{}),
+      [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, clock);
+  const QSize before = form1.size();
+  form1.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form1.size(), before);
+  EXPECT_EQ(form1.pos(), QPoint(pixels(825), pixels(1710)));
+}
+
+// Run once per scale factor (QT_SCALE_FACTOR): the frame and every grid line of an empty grid
+// are whole lines of the same width in device pixels, none missing, none thicker.
+TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
+  QWidget window;
+  Grid grid(15, 8, true, &window);
+  placeInTwips(&grid, 240, 3000, 8552, 3442);
+  const std::array<int, 8> widths = {462, 1050, 700, 720, 1740, 2050, 860, 860};
+  for (int c = 0; c < 8; ++c) {
+    grid.setColumnWidthTwips(c, widths[static_cast<std::size_t>(c)]);
+  }
+  window.show();
+  const QImage image = grid.grab().toImage();
+  const qreal scale = image.devicePixelRatio();
+  const int lineWidth = std::max(1, static_cast<int>(std::floor(scale)));
+  const QRgb line = image.pixel(0, 0);
+  const auto countAlong = [&](bool vertical, int at, int from, int to) {
+    int count = 0;
+    for (int i = from; i < to; ++i) {
+      count += (vertical ? image.pixel(at, i) : image.pixel(i, at)) == line ? 1 : 0;
+    }
+    return count;
+  };
+  // The frame: lineWidth device pixels of the line colour at each edge, the whole length.
+  const int width = image.width();
+  const int height = image.height();
+  for (int i = 0; i < lineWidth; ++i) {
+    EXPECT_EQ(countAlong(false, i, 0, width), width) << "top, pixel row " << i;
+    EXPECT_EQ(countAlong(false, height - 1 - i, 0, width), width) << "bottom, " << i;
+    EXPECT_EQ(countAlong(true, i, 0, height), height) << "left, pixel column " << i;
+    EXPECT_EQ(countAlong(true, width - 1 - i, 0, height), height) << "right, " << i;
+  }
+  // Across the middle of the first row: a line after each of the 8 columns and the frame's
+  // two sides; down the middle of the first column: a line under each of the 15 rows and two.
+  const int rowMiddle = static_cast<int>(8 * scale);
+  const int columnMiddle = static_cast<int>(15 * scale);
+  EXPECT_EQ(countAlong(false, rowMiddle, 0, width), (8 + 2) * lineWidth);
+  EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
 }
