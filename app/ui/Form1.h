@@ -20,6 +20,8 @@ class Form2;
 // The main window: twelve value boxes and two log grids for what a read found, and the
 // menu with the program's commands. It carries the serial component and the reader state.
 class Form1 : public QMainWindow, public CardView {
+  Q_OBJECT
+
  public:
   Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock);
   ~Form1() override;

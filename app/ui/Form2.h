@@ -7,6 +7,8 @@ namespace borvista {
 // The About window: the program's name and release, a picture, the maker and its web
 // address. Its content is fixed; a click on the window closes it.
 class Form2 : public QWidget {
+  Q_OBJECT
+
  public:
   Form2();
 

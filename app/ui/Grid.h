@@ -7,6 +7,8 @@ namespace borvista {
 // A grid of plain text cells with a current cell: no heading rows or columns, every row a
 // data row, rows and columns fixed at creation.
 class Grid : public QTableWidget {
+  Q_OBJECT
+
  public:
   Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent);
 
