@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config dpkg-dev file qt6-base-dev libgtest-dev fonts-dejavu-core
-          fonts-dejavu-extra "$@")
+          fonts-dejavu-extra lintian appstream desktop-file-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
