@@ -15,7 +15,7 @@ for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvi
          ./usr/share/doc/borvista/copyright ./usr/share/doc/borvista/changelog.gz; do
   printf '%s\n' "$files" | grep -qx "$f" || { echo "FAIL: $f missing"; failures=$((failures + 1)); }
 done
-if printf '%s\n' "$files" | grep -q -e borvista-sim -e _test -e '/include/'; then
+if printf '%s\n' "$files" | grep -q -e borvista-sim -e _test -e scale_icon -e '/include/'; then
   echo "FAIL: the package carries what it must not"; failures=$((failures + 1))
 fi
 # ld.so never searches the private library folder: nothing to run ldconfig for.
