@@ -1,6 +1,11 @@
-# Warnings as errors for our own targets only (PRIVATE: they never reach consumers).
+# Off by default: a user's or packager's build must not fail on a warning a newer compiler
+# adds. Developers and CI turn it on (scripts/setup.sh, .ci/run).
+option(BORVISTA_WERROR "Treat compiler warnings in Borvista's own targets as errors" OFF)
+
+# Warnings for our own targets only (PRIVATE: they never reach consumers).
 function(borvista_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+                                           $<$<BOOL:${BORVISTA_WERROR}>:-Werror>)
 endfunction()
 
 # borvista_add_test(NAME source... [LIBS lib...] [WINDOWS])

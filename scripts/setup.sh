@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config dpkg-dev file qt6-base-dev libgtest-dev fonts-dejavu-core
           fonts-dejavu-extra libpcsclite-dev pcscd vsmartcard-vpcd libcap2-bin binutils
-          qt6-translations-l10n "$@")
+          qt6-translations-l10n lintian appstream desktop-file-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -20,5 +20,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORVISTA_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"

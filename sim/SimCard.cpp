@@ -16,8 +16,14 @@ const Bytes kPurseAid = {0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00};
 Bytes status(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
 
 // A block NAD 00, PCB, LEN, INF, LRC (ISO/IEC 7816-3 11.3.1).
+// Sized once: growing a three-byte vector by INF makes GCC 12 at -O3 report a false
+// -Warray-bounds in the copy.
 Bytes block(std::uint8_t pcb, const Bytes& inf) {
-  Bytes b = {0x00, pcb, static_cast<std::uint8_t>(inf.size())};
+  Bytes b;
+  b.reserve(3 + inf.size() + 1);
+  b.push_back(0x00);
+  b.push_back(pcb);
+  b.push_back(static_cast<std::uint8_t>(inf.size()));
   b.insert(b.end(), inf.begin(), inf.end());
   b.push_back(lrcOf(b));
   return b;

@@ -27,6 +27,8 @@ class Form2;
 // and the reader chosen under Setup: COM1 or COM2 through the serial component, or one of
 // the other readers that `readers` lists when the menu opens.
 class Form1 : public QMainWindow, public CardView {
+  Q_OBJECT
+
  public:
   Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
         ReaderSources readers = {});

@@ -8,6 +8,8 @@ namespace borvista {
 // address. Its content is fixed; a click on the window's own surface closes it, a click on
 // its picture or its lines does not.
 class Form2 : public QWidget {
+  Q_OBJECT
+
  public:
   Form2();
 

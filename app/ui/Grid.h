@@ -8,6 +8,8 @@ namespace borvista {
 // data row, rows and columns fixed at creation. Tab leaves the grid (the arrow keys move
 // between its cells); Ctrl+C and the context menu copy the selected cells.
 class Grid : public QTableWidget {
+  Q_OBJECT
+
  public:
   Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent);
 

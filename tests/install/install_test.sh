@@ -9,7 +9,10 @@ prefix=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
 for f in bin/borvista share/applications/borvista.desktop \
-         share/icons/hicolor/32x32/apps/borvista.xpm share/man/man1/borvista.1.gz; do
+         share/metainfo/org.example.borvista.metainfo.xml share/icons/hicolor/32x32/apps/borvista.xpm \
+         share/icons/hicolor/32x32/apps/borvista.png share/icons/hicolor/64x64/apps/borvista.png \
+         share/icons/hicolor/128x128/apps/borvista.png share/icons/hicolor/256x256/apps/borvista.png \
+         share/man/man1/borvista.1.gz share/doc/borvista/copyright share/doc/borvista/changelog.gz; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f not installed"; exit 1; }
 done
 libs=$(find "$prefix" -name 'libzapio.so*' | sed "s|$prefix/||" | sort | tr '\n' ' ')

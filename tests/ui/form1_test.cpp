@@ -39,7 +39,7 @@ struct Windows {
   QList<Form2*> aboutWindows() const {
     QList<Form2*> found;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* about = dynamic_cast<Form2*>(w); about != nullptr && about->isVisible()) {
+      if (auto* about = qobject_cast<Form2*>(w); about != nullptr && about->isVisible()) {
         found.append(about);
       }
     }
@@ -85,6 +85,8 @@ TEST(Form1, StartUpState) {
   for (const auto& g : grids) {
     auto* grid = w.form1->findChild<Grid*>(g.name);
     ASSERT_NE(grid, nullptr) << g.name;
+    // findChild<Grid*> tells a Grid from any table only through Grid's own meta-object.
+    EXPECT_STREQ(grid->metaObject()->className(), "borvista::Grid");
     EXPECT_EQ(grid->rows(), g.rows);
     EXPECT_EQ(grid->cols(), g.columns);
     for (int c = 0; c < g.columns; ++c) {
