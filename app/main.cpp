@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Borvista: reads a GeldKarte through a passive serial reader (COM1, COM2 or a USB serial
 // adapter) or a PC/SC reader; in its window, or once on the command line.
 #include <QApplication>

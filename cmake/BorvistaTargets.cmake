@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Off by default: a user's or packager's build must not fail on a warning a newer compiler
 # adds. Developers and CI turn it on (scripts/setup.sh, .ci/run).
 option(BORVISTA_WERROR "Treat compiler warnings in Borvista's own targets as errors" OFF)

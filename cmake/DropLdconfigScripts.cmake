@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Run by CPack after it built the Debian package (CPACK_POST_BUILD_SCRIPTS).
 # CPack's Debian generator gives every package with a shared library anywhere below
 # /usr/lib a postinst and postrm that only call ldconfig, also when the library sits in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The one-byte port access beneath the Zapio entries. The shared library links the Linux
  * implementation; the entries' tests link a fake that records what reaches it. */
 #ifndef ZAPIO_PORT_ACCESS_H

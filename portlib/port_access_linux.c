@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Port access on Linux, granted for the one port of each call and given back at once:
  * ioperm where the processor has I/O ports and the process may use them, else one byte
  * of /dev/port. A read that neither allows goes to the status-register helper, which may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The program's private library directory, where Zapio and its status-register helper live:
  * an absolute path compiled in as the build tree's and rewritten in the installed files by
  * the install step (cmake/set-private-libdir.pl). A fixed-size field padded with NULs, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* The exported entries of Zapio: argument and result conversion only. */
 #include "zapio.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Zapio: byte-wide access to the PC's I/O ports.
  *
  * The library keeps no state: every call is exactly one port access. Arguments are 16-bit

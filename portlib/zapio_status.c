@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* zapio-status: reads the modem status register of one serial port and prints it.
  *
  * The one program of Borvista that may hold CAP_SYS_RAWIO (as a file capability). It is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Times Borvista's card read against the simulated reader and prints median, minimum and
 maximum of each figure with its target.
 

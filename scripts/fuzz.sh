@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the fuzz targets with clang's libFuzzer in build-fuzz/ and runs each for SECONDS
 # (default 60) on its corpus in tests/fuzz/corpus/. A finding is written to
 # build-fuzz/findings/; copy it into the target's corpus folder to keep it as a

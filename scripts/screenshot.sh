@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes docs/main-window.png: the main window after a read of the typical sample card,
 # from borvista-sim in a virtual X display. Needs Xvfb and ImageMagick
 # (apt-get install xvfb imagemagick; openbox for a scale factor) and a build (scripts/setup.sh).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian 12 packages Borvista needs when they are missing, then configures
 # and builds it in build/. Usage: scripts/setup.sh [extra packages...]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Puts the licence's SPDX line at the top of every source file in git that lacks it (after
 # a "#!" line), in the file's comment syntax; running it again changes nothing. With
 # --check it changes nothing, lists the files that lack the line and fails if there are

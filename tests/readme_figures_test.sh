@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The README's count of blocks in a read of the full-logs card against the blocks
 # borvista-sim writes in that read. Usage: readme_figures_test.sh TOOL CARD README
 set -u

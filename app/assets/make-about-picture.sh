@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes about.bmp, the About window's picture, from a photograph that Debian ships in the
 # package mate-backgrounds (GPL-2+, see README.md in this folder): the right part of the
 # picture, cut to portrait format, scaled to 308 x 375 and reduced to 256 colours in an

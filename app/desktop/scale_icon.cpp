@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the icon enlarged by a whole factor as PNG, each pixel a square of factor × factor
 // (nearest neighbour), so that every size in the icon theme stays the one hand-drawn picture.
 // Usage: scale_icon ICON.xpm FACTOR OUT.png

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // borvista-sim: the real windows of Borvista with the simulated reader in place of the
 // serial port and the port-access library. A demo without hardware, and a recorder of
 // whole reads for tests and benchmarks.

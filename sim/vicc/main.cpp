@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // borvista-vicc: a simulated GeldKarte in vsmartcard's virtual reader. It connects to vpcd
 // (the pcscd driver that waits for virtual cards on a TCP port) and answers each APDU as the
 // simulated card on the serial reader does, so a PC/SC read and a serial read of one card

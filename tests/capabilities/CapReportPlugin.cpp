@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Qt generic plugin that stands for a user's own code loaded into the program: it writes
 // the capability lines of the process it runs in to the file $CAPREPORT_FILE.
 #include <QGenericPlugin>

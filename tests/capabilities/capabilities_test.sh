@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A copy of the program given a harmless file capability (cap_net_bind_service), started by
 # an ordinary user with QT_PLUGIN_PATH naming a plugin of the user's: the plugin runs, and
 # holds no capability; the program says once where the capability belongs. Needs root (to

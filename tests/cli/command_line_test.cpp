@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // borvista's command line with injected readers: usage errors and their exit status, the
 // reader that --port, --device and --reader choose, --list-readers. The fake readers never
 // reach a device: serial ports have no device path, the PC/SC reader has no card.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line read's output formats on a hand-filled record: alignment by characters,
 // quoting, the rows actually filled, the CSV columns of both logs.
 #include "Formats.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card exactly as borvista-sim --read prints it from the serial reader; an empty reader as the
 # simulator's card that never answers; "Virtual" alone names two readers and is bad usage.

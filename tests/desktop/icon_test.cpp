@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The icon theme's PNGs are the hand-drawn XPM enlarged by whole pixels: every pixel of the
 // XPM a square of factor × factor, colours and transparency unchanged.
 #include <gtest/gtest.h>

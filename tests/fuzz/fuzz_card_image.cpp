@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: the card-image parser of the simulator. Anything but a CardImageError
 // escaping, or a crash, is a finding.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: arbitrary response texts through the value boxes and the log rows.
 // Input: length-prefixed chunks, the ID, purse and amount responses, then log records.
 #include "Chunks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: a whole read against a simulated card whose answer to reset and answers
 // come from the input (length-prefixed chunks: the answer to reset, then the answer to
 // each block; a chunk cut short by the end of the input is silence; blocks beyond the

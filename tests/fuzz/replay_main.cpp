@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target once on each file given, or on each file in each folder given: the
 // kept corpus and every past finding become regression tests of the normal build.
 #include <cstdint>

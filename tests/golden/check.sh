@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A golden run: borvista-sim's output for a card and its actions against a reviewed file.
 # The CPU and real time of a read are left out: they differ from run to run.
 # Usage: check.sh TOOL EXPECTED ARGS...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # borvista-sim's answer to what it cannot do: one line on standard error, exit status 2.
 # Usage: errors.sh TOOL CARD
 tool=$1 card=$2

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sourced by the package tests: builds the Debian package from the build folder $1 into a
 # temporary folder and sets $deb. Skips the test (exit 77) where a tool is missing: those
 # CPack's Debian generator runs, and those the caller names in $needs.

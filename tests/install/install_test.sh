@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a temporary prefix and starts the installed program (offscreen):
 # it must map libzapio.so.1 from that prefix's private library directory, and from nowhere
 # else; the status-register helper lies beside it, and both the program and the library

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from the build and runs lintian on it: any error or warning
 # fails (informational tags are shown). Skipped where lintian is not installed.
 # Usage: lintian_test.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package from the build and checks its files, its dependencies and its
 # maintainer scripts.
 # Usage: package_test.sh BUILD_DIR

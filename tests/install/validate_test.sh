@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a temporary prefix and checks one installed file with a
 # freedesktop validator: any error or warning fails. Skipped where the validator is not
 # installed. Usage: validate_test.sh BUILD_DIR FILE VALIDATOR [ARG...]

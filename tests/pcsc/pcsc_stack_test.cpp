@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC/SC transport against a real pcscd: vsmartcard's virtual reader with the simulated
 // GeldKarte in it (tests/pcsc/stack.sh). Exits 77 (skipped) where the stack cannot run.
 #include <PCSC/winscard.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A private PC/SC stack for the tests: Debian's pcscd in the foreground, with a configuration
 # folder that names only vsmartcard's virtual reader (vpcd), and the simulated GeldKarte
 # (borvista-vicc) in that reader. Everything lives in DIR; nothing of a system pcscd is

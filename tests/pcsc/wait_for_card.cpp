@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // borvista-pcsc-wait READER present|absent MILLISECONDS: waits until pcscd reports a card in
 // READER (powered, with its answer to reset) or none. Exit 0 when it does in time, 1 when not.
 #include <PCSC/winscard.h>

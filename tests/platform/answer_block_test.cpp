@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wrapping of a PC/SC answer as the T=1 block a passive reader receives for it.
 #include <gtest/gtest.h>
 

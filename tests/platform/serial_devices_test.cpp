@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // USB serial devices listed from a fake sysfs tree laid out as the kernel lays out usb-serial
 // (ttyUSB: tty below the interface below the USB device) and CDC ACM (ttyACM: the
 // interface is the tty's device) adapters. No device is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Records what the Zapio entries hand to the port access, instead of touching a port. */
 #include "fake_port_access.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The status-register helper and Zapio's reads through it. Every run of the helper, and
 // every read, happens in a child that has given up root, holds no capability and has set
 // no-new-privileges, so no file capability can reach it: the helper's refusals are seen,

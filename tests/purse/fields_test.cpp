@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding of the card's records into box and cell texts: pure functions, table-driven.
 #include "Fields.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Cards and ports that misbehave: every read ends within the bounds of the waits, shows
 // what the short or odd answers give, and leaves the port closed and the command enabled.
 #include <gtest/gtest.h>

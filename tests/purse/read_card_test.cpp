@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole reads against the simulated reader on the virtual clock.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reader link against the simulated reader on the virtual clock: power-up and probe,
 // answer to reset and convention, block exchange.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The termios port on a pseudo-terminal pair: the data path, the settings it makes, and
 // the errors it reports. Never a real serial device.
 #include <fcntl.h>

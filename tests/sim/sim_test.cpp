@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulator's own behaviour, where it is not obvious: timing of reset and answer to
 // reset, the echo, R-blocks, the APDU answers, overrides and bad card images.
 #include <gtest/gtest.h>

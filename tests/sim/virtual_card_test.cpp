@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated card's side of vsmartcard's virtual-reader protocol.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About,
 // and how keyboard, palette, clipboard and language reach them.
 #include "Form1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Setup menu's reader list on Qt's offscreen platform: what it offers with and without
 // other readers, the one check mark, a chosen reader that goes away, and the read through a
 // USB serial device, all with injected listings so that no test depends on this machine.

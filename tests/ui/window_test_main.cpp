@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // main() of the window tests: one QApplication for the whole run, made before the tests
 // and destroyed before the program's static objects.
 #include <gtest/gtest.h>
