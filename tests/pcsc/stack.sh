@@ -32,13 +32,17 @@ die() {
   exit "$1"
 }
 
+running() {
+  [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
 # A process we recorded in DIR/NAME.pid, still running and still the program we started.
 recorded_pid() {
   local file=$1/$2.pid pid
   [ -f "$file" ] || return 1
   pid=$(cat "$file")
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$3" &&
-    ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat" && echo "$pid"
+  running "$pid" && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$3" &&
+    echo "$pid"
 }
 
 # Stops one recorded process: TERM, then KILL after two seconds.
@@ -92,10 +96,12 @@ CONF
     mount --bind "$1/no-usb-drivers" /usr/lib/pcsc/drivers &&
     exec pcscd --foreground --config "$1/conf" --debug --apdu' sh "$dir" \
     >"$dir/pcscd.log" 2>&1 </dev/null 9>&- &
-  echo $! >"$dir/pcscd.pid"
+  local pid=$!
+  echo $pid >"$dir/pcscd.pid"
+  # Until it has exec'd, the process is still a copy of this script: ask only whether it runs.
   for _ in $(seq 300); do
     [ -S "$dir/run/pcscd/pcscd.comm" ] && listening $((port + 1)) && break
-    recorded_pid "$dir" pcscd pcscd >/dev/null || break
+    running $pid || break
     sleep 0.01
   done
   flock -u 9
