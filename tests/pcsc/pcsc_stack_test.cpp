@@ -97,6 +97,14 @@ struct PcscdStopsAt : CardTransport {
   int exchanges = 0;
 };
 
+// What the same card shows through the simulated passive reader.
+FakeView serialRead(const sim::CardImage& image) {
+  SimRig rig(image);
+  FakeView view;
+  PurseReader(view).ReadCard(rig.transport);
+  return view;
+}
+
 // `leftOpen`: descriptors still open when the read is over (a connection the read gave up
 // waiting for is released only once it is made).
 void expectErrorEnd(const Read& read, const std::string& reason, const char* name,
@@ -130,15 +138,23 @@ TEST(PcscStack, EverySampleCardFillsTheWindowAsOnTheSerialReader) {
     PcscTransport transport(kReader);
     const Read pcsc(transport);
 
-    SimRig rig(image);
-    FakeView serial;
-    PurseReader(serial).ReadCard(rig.transport);
+    const FakeView serial = serialRead(image);
 
     EXPECT_EQ(pcsc.view.titles, serial.titles) << name << ": " << pcsc.purse.failureReason();
     EXPECT_EQ(pcsc.view.boxes, serial.boxes) << name;
     EXPECT_EQ(pcsc.view.cells, serial.cells) << name;
     EXPECT_EQ(pcsc.leftOpen, 0) << name;
   }
+}
+
+TEST(PcscStack, ACardThatAnswersWithGetResponseFillsTheWindowTheSame) {
+  insert("full-logs", "--t0");
+  PcscTransport transport(kReader);
+  const Read t0(transport);
+  const FakeView serial = serialRead(sampleCard("full-logs"));
+  EXPECT_EQ(t0.view.titles, serial.titles) << t0.purse.failureReason();
+  EXPECT_EQ(t0.view.boxes, serial.boxes);
+  EXPECT_EQ(t0.view.cells, serial.cells);
 }
 
 TEST(PcscStack, TheSameCardReadsAgainAndAgain) {
