@@ -82,7 +82,7 @@ start() {
   cp "$kVpcdDriver" "$dir/libifdvpcd.so"
   # vpcd listens on the port and the next one (its two slots); the lock keeps stacks that
   # start at the same time from choosing the same pair.
-  exec 9>"${TMPDIR:-/tmp}/borvista-pcsc-stack.lock"
+  exec 9>"${TMPDIR:-/tmp}/borvista-pcsc-stack.$(id -u).lock"
   flock 9
   local port=35971
   while listening $port || listening $((port + 1)); do port=$((port + 2)); done
@@ -92,6 +92,7 @@ DEVICENAME   /dev/null:$port
 LIBPATH      $dir/libifdvpcd.so
 CHANNELID    $port
 CONF
+  # shellcheck disable=SC2016 # $1 is the inner shell's: the stack's folder
   "${namespace[@]}" sh -c 'mount --bind "$1/run" /run &&
     mount --bind "$1/no-usb-drivers" /usr/lib/pcsc/drivers &&
     exec pcscd --foreground --config "$1/conf" --debug --apdu' sh "$dir" \
