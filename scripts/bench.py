@@ -10,13 +10,17 @@ maximum of each figure with its target.
 - CPU: user + system time of the process during the read, as a share of the read's time;
 - virtual read: the real time a read takes on the virtual clock (what a test pays);
 - start-up: process start to the first paint of the main window (offscreen);
-- memory: the peak resident size of a process that made one real-time read.
+- memory: the peak resident size of a process that made one real-time read;
+- PC/SC read: a whole read of the same card through the PC/SC transport, with a private
+  pcscd, vsmartcard's virtual reader and the simulated card in it (tests/pcsc/stack.sh);
+- PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens.
 """
 import json
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "bin", "borvista-sim")
@@ -24,6 +28,9 @@ CARD = os.path.join(ROOT, "sim", "cards", "full-logs.json")
 CHAR_MS = 11 / 9.6
 POWER_UP_MS = 20 + 10 + 500 + 10 + 100
 ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+BIN = os.path.join(ROOT, "build", "bin")
+STACK = os.path.join(ROOT, "tests", "pcsc", "stack.sh")
+SKIPPED = 77
 
 
 def run(args):
@@ -43,6 +50,26 @@ def least_ms(read, card):
     after_power_up = read["lineChars"] - atr - 2  # the power-up answer and echoes overlap its waits
     return (POWER_UP_MS + card.get("atrDelayMs", 10) + 100 + after_power_up * CHAR_MS
             + blocks * card.get("answerDelayMs", 2))
+
+
+def pcsc_figures(runs):
+    """Times PC/SC reads of the card and reader listings through a private stack; None where
+    the stack cannot run (pcscd or vpcd not installed)."""
+    with tempfile.TemporaryDirectory(prefix="borvista-pcsc-bench.") as stack:
+        env = dict(os.environ, BORVISTA_BIN_DIR=BIN)
+        started = subprocess.run([STACK, "start", stack], env=env).returncode
+        try:
+            if started == SKIPPED:
+                return None
+            if started != 0:
+                sys.exit("the PC/SC test stack did not start")
+            subprocess.run([STACK, "card", stack, CARD], env=env, check=True)
+            env["PCSCLITE_CSOCK_NAME"] = os.path.join(stack, "run", "pcscd", "pcscd.comm")
+            out = subprocess.run([os.path.join(BIN, "borvista-pcsc-time"), "Virtual PCD 00 00",
+                                  str(runs)], env=env, stdout=subprocess.PIPE, check=True).stdout
+            return json.loads(out)
+        finally:
+            subprocess.run([STACK, "stop", stack], env=env)
 
 
 def summary(name, values, unit, target, good):
@@ -71,6 +98,7 @@ def main():
     for _ in range(runs):
         out, _ = run([CARD, "--time-startup"])
         startup.append(json.loads(out)["startupMs"])
+    pcsc = pcsc_figures(runs)
 
     print(f"{runs} runs each, card {os.path.relpath(CARD, ROOT)}, {os.cpu_count()} cores\n")
     print("| figure | median | min | max | target | |")
@@ -82,6 +110,14 @@ def main():
         summary("start-up to first paint", startup, "ms", "", lambda v: True),
         summary("peak memory", memory, "MiB", "", lambda v: True),
     ])
+    if pcsc is None:
+        print("| PC/SC figures | skipped: pcscd or vsmartcard-vpcd not installed | | | | |")
+    else:
+        met = all([
+            met,
+            summary("PC/SC read (test stack)", pcsc["readMs"], "ms", "< 100 ms", lambda v: v < 100),
+            summary("PC/SC reader list", pcsc["listMs"], "ms", "< 50 ms", lambda v: v < 50),
+        ])
     print("\nall targets met" if met else "\nsome targets MISSED")
     return 0 if met else 1
 

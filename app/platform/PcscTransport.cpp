@@ -4,14 +4,14 @@
 #include <PCSC/winscard.h>
 
 #include <algorithm>
-#include <type_traits>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ReaderLink.h"
 
 namespace borvista {
-
-static_assert(std::is_same_v<SCARDCONTEXT, long> && std::is_same_v<SCARDHANDLE, long> &&
-              std::is_same_v<DWORD, unsigned long>);
 
 namespace {
 
@@ -22,6 +22,9 @@ constexpr std::size_t kMaxInformationField = 254;
 constexpr std::uint8_t kSw1MoreData = 0x61;
 constexpr std::uint8_t kSw1WrongLength = 0x6C;
 constexpr int kMaxResponseParts = 8;
+// How long a read waits for its connection: another program's transaction on the card
+// holds it up for as long as it lasts. A card powered up at the connect is well within it.
+constexpr auto kConnectPatience = std::chrono::milliseconds(1500);
 
 // Why a call failed, in the user's words; pcsc-lite's own text for anything rarer.
 std::string describe(LONG code) {
@@ -108,29 +111,83 @@ std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answ
   return HexText(block);
 }
 
+// A connection to the card: context, card handle, transaction. It is made by a thread of its
+// own, because pcscd keeps a connect (and pcsc-lite a transaction) waiting for as long as
+// another program holds a transaction on the card; a read that stops waiting leaves the
+// connection to that thread, which releases it once made.
+struct PcscConnection {
+  // Runs on the connecting thread.
+  void make(const std::string& reader) {
+    result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    haveContext = result == SCARD_S_SUCCESS;
+    if (haveContext) {
+      result = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+      haveCard = result == SCARD_S_SUCCESS;
+    }
+    if (haveCard) {
+      result = SCardBeginTransaction(card);
+      inTransaction = result == SCARD_S_SUCCESS;
+    }
+    const std::lock_guard lock(mutex);
+    if (result != SCARD_S_SUCCESS || abandoned) {
+      release();
+    }
+    done = true;
+    finished.notify_one();
+  }
+
+  // Ends the transaction and disconnects leaving the card as it is, then frees the context.
+  void release() {
+    if (inTransaction) {
+      SCardEndTransaction(card, SCARD_LEAVE_CARD);
+      inTransaction = false;
+    }
+    if (haveCard) {
+      SCardDisconnect(card, SCARD_LEAVE_CARD);
+      haveCard = false;
+    }
+    if (haveContext) {
+      SCardReleaseContext(context);
+      haveContext = false;
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;       // made, or failed and released
+  bool abandoned = false;  // the read stopped waiting
+  LONG result = SCARD_S_SUCCESS;
+  SCARDCONTEXT context = 0;
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  bool haveContext = false;
+  bool haveCard = false;
+  bool inTransaction = false;
+};
+
+PcscTransport::PcscTransport(std::string readerName) : readerName_(std::move(readerName)) {}
+
+PcscTransport::~PcscTransport() { EndSession(); }
+
 bool PcscTransport::StartSession() {
   EndSession();
   failureReason_.clear();
   ownNs_ = 0;
-  const auto fail = [this](LONG code) {
-    failureReason_ = reason(code);
+  auto pending = std::make_shared<PcscConnection>();
+  std::thread([pending, reader = readerName_] { pending->make(reader); }).detach();
+  std::unique_lock lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, kConnectPatience, [&] { return pending->done; })) {
+    pending->abandoned = true;
+    failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
     return false;
-  };
-  if (LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_);
-      rv != SCARD_S_SUCCESS) {
-    return fail(rv);
   }
-  haveContext_ = true;
-  if (LONG rv = SCardConnect(context_, readerName_.c_str(), SCARD_SHARE_SHARED,
-                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
-      rv != SCARD_S_SUCCESS) {
-    return fail(rv);
+  if (pending->result != SCARD_S_SUCCESS) {
+    failureReason_ = reason(pending->result);
+    return false;
   }
-  haveCard_ = true;
-  if (LONG rv = SCardBeginTransaction(card_); rv != SCARD_S_SUCCESS) {
-    return fail(rv);
-  }
-  inTransaction_ = true;
+  lock.unlock();
+  connection_ = std::move(pending);
   return true;
 }
 
@@ -155,11 +212,15 @@ std::string PcscTransport::Exchange(Block& block) {
 }
 
 std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t>& apdu) {
-  const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
   std::vector<std::uint8_t> answer(MAX_BUFFER_SIZE_EXTENDED);
   DWORD length = answer.size();
-  if (LONG rv =
-          SCardTransmit(card_, pci, apdu.data(), apdu.size(), nullptr, answer.data(), &length);
+  if (!connection_) {
+    throw CardLost(reason(SCARD_E_INVALID_HANDLE));
+  }
+  const SCARD_IO_REQUEST* pci =
+      connection_->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+  if (LONG rv = SCardTransmit(connection_->card, pci, apdu.data(), apdu.size(), nullptr,
+                              answer.data(), &length);
       rv != SCARD_S_SUCCESS) {
     throw CardLost(reason(rv));
   }
@@ -177,17 +238,9 @@ std::string PcscTransport::reason(long code) const {
 }
 
 void PcscTransport::EndSession() {
-  if (inTransaction_) {
-    SCardEndTransaction(card_, SCARD_LEAVE_CARD);
-    inTransaction_ = false;
-  }
-  if (haveCard_) {
-    SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    haveCard_ = false;
-  }
-  if (haveContext_) {
-    SCardReleaseContext(context_);
-    haveContext_ = false;
+  if (connection_) {
+    connection_->release();
+    connection_.reset();
   }
 }
 

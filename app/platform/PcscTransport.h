@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "CardTransport.h"
 
 namespace borvista {
+
+struct PcscConnection;
 
 // The readers the PC/SC resource manager (pcscd) reports, in its order. Empty when pcscd is
 // not running or not installed, or has no reader; prints nothing and never waits for pcscd
@@ -31,14 +34,15 @@ std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answ
 class PcscTransport : public CardTransport {
  public:
   // `readerName`: the reader's full name as ListPcscReaders gives it.
-  explicit PcscTransport(std::string readerName) : readerName_(std::move(readerName)) {}
-  ~PcscTransport() override { EndSession(); }
+  explicit PcscTransport(std::string readerName);
+  ~PcscTransport() override;
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
   // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
   // failureReason() set when pcscd is not running, the reader is unknown or gone, there is
-  // no card, or another program holds the card exclusively.
+  // no card, or another program holds the card exclusively or keeps a transaction on it
+  // for longer than 1.5 s.
   bool StartSession() override;
   // Sends the APDU held in the block's information field (bytes 3 .. LEN+2; the block itself
   // is left as it is). Answers 61 xx with GET RESPONSE and 6C xx by sending the command
@@ -57,13 +61,7 @@ class PcscTransport : public CardTransport {
 
   std::string readerName_;
   std::string failureReason_;
-  // pcsc-lite's SCARDCONTEXT, SCARDHANDLE and DWORD, kept out of this header.
-  long context_ = 0;
-  long card_ = 0;
-  unsigned long protocol_ = 0;
-  bool haveContext_ = false;
-  bool haveCard_ = false;
-  bool inTransaction_ = false;
+  std::shared_ptr<PcscConnection> connection_;  // while a session is open
   int ownNs_ = 0;
 };
 

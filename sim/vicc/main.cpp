@@ -24,6 +24,8 @@ using namespace borvista::sim;
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr char kUsage[] =
+    "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--t0]";
 constexpr int kNoReader = 1;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
 
@@ -31,7 +33,8 @@ struct Options {
   std::string card;
   std::string host = "127.0.0.1";
   std::string port = "35963";
-  int exitAfter = 0;  // APDUs answered before the card is taken out; 0: never
+  int exitAfter = 0;  // the APDU at which the card is taken out, unanswered; 0: never
+  bool t0 = false;    // response data only through GET RESPONSE, after 61 xx
 };
 
 [[noreturn]] void fail(int status, const std::string& problem) {
@@ -55,14 +58,16 @@ Options parse(int argc, char** argv) {
       options.host = value();
     } else if (arg == "--exit-after") {
       options.exitAfter = std::atoi(value().c_str());
+    } else if (arg == "--t0") {
+      options.t0 = true;
     } else if (arg.starts_with("--") || !options.card.empty()) {
-      fail(kUsageError, "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N]");
+      fail(kUsageError, kUsage);
     } else {
       options.card = arg;
     }
   }
   if (options.card.empty()) {
-    fail(kUsageError, "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N]");
+    fail(kUsageError, kUsage);
   }
   return options;
 }
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
   if (!image.present) {
     return 0;  // an image without a card leaves the reader empty
   }
-  VirtualCard card(image);
+  VirtualCard card(image, options.t0);
   const int fd = connectToReader(options);
   int apdus = 0;
   while (const std::optional<Bytes> message = receiveMessage(fd)) {

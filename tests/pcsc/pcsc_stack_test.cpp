@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "FakeView.h"
 #include "PcscTransport.h"
@@ -59,18 +61,19 @@ struct Read {
   int leftOpen = 0;
 };
 
-// Another program's hold on the card, the way a careless one takes it: exclusive.
-struct ExclusiveHolder {
-  ExclusiveHolder() {
+// Another program's hold on the card: exclusive, or shared inside a transaction.
+struct OtherProgram {
+  explicit OtherProgram(DWORD share, bool transaction = false) {
     SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     DWORD protocol = 0;
-    result = SCardConnect(context, kReader, SCARD_SHARE_EXCLUSIVE,
-                          SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-  }
-  ~ExclusiveHolder() {
-    if (result == SCARD_S_SUCCESS) {
-      SCardDisconnect(card, SCARD_LEAVE_CARD);
+    result = SCardConnect(context, kReader, share, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                          &protocol);
+    if (result == SCARD_S_SUCCESS && transaction) {
+      result = SCardBeginTransaction(card);
     }
+  }
+  ~OtherProgram() {
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
   }
   SCARDCONTEXT context = 0;
@@ -95,12 +98,23 @@ struct PcscdStopsAt : CardTransport {
   int exchanges = 0;
 };
 
-void expectErrorEnd(const Read& read, const std::string& reason, const char* name) {
+// What the same card shows through the simulated passive reader.
+FakeView serialRead(const sim::CardImage& image) {
+  SimRig rig(image);
+  FakeView view;
+  PurseReader(view).ReadCard(rig.transport);
+  return view;
+}
+
+// `leftOpen`: descriptors still open when the read is over (a connection the read gave up
+// waiting for is released only once it is made).
+void expectErrorEnd(const Read& read, const std::string& reason, const char* name,
+                    int leftOpen = 0) {
   EXPECT_EQ(read.view.titles.back(), kTitleNoCard) << name;
   EXPECT_NE(read.purse.failureReason().find(reason), std::string::npos)
       << name << ": " << read.purse.failureReason();
   EXPECT_LT(read.elapsed, kErrorPatience) << name;
-  EXPECT_EQ(read.leftOpen, 0) << name << ": descriptors left open";
+  EXPECT_EQ(read.leftOpen, leftOpen) << name << ": descriptors left open";
   EXPECT_TRUE(read.view.readCardEnabled) << name;
 }
 
@@ -125,15 +139,23 @@ TEST(PcscStack, EverySampleCardFillsTheWindowAsOnTheSerialReader) {
     PcscTransport transport(kReader);
     const Read pcsc(transport);
 
-    SimRig rig(image);
-    FakeView serial;
-    PurseReader(serial).ReadCard(rig.transport);
+    const FakeView serial = serialRead(image);
 
     EXPECT_EQ(pcsc.view.titles, serial.titles) << name << ": " << pcsc.purse.failureReason();
     EXPECT_EQ(pcsc.view.boxes, serial.boxes) << name;
     EXPECT_EQ(pcsc.view.cells, serial.cells) << name;
     EXPECT_EQ(pcsc.leftOpen, 0) << name;
   }
+}
+
+TEST(PcscStack, ACardThatAnswersWithGetResponseFillsTheWindowTheSame) {
+  insert("full-logs", "--t0");
+  PcscTransport transport(kReader);
+  const Read t0(transport);
+  const FakeView serial = serialRead(sampleCard("full-logs"));
+  EXPECT_EQ(t0.view.titles, serial.titles) << t0.purse.failureReason();
+  EXPECT_EQ(t0.view.boxes, serial.boxes);
+  EXPECT_EQ(t0.view.cells, serial.cells);
 }
 
 TEST(PcscStack, TheSameCardReadsAgainAndAgain) {
@@ -161,10 +183,25 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
   }
   {
     insert("typical");
-    const ExclusiveHolder other;
+    const OtherProgram other(SCARD_SHARE_EXCLUSIVE);
     ASSERT_EQ(other.result, SCARD_S_SUCCESS);
     PcscTransport transport(kReader);
     expectErrorEnd(Read(transport), "in use by another program", "held exclusively");
+  }
+  {
+    const int before = openDescriptors();
+    auto other = std::make_unique<OtherProgram>(SCARD_SHARE_SHARED, true);
+    ASSERT_EQ(other->result, SCARD_S_SUCCESS);
+    PcscTransport transport(kReader);
+    expectErrorEnd(Read(transport), "in use by another program", "held in a transaction", 1);
+    // The transaction ends: the connection the read gave up on is made and released.
+    other.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(openDescriptors(), before) << "held in a transaction";
+    EXPECT_EQ(Read(transport).view.titles.back(), kTitleReading) << "held in a transaction";
   }
   {
     // Taken out at the first purchase record: after the eight stored commands and the four
@@ -179,7 +216,8 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
     EXPECT_EQ(read.view.filledRows(LogGrid::Purchase), 0);
     // Nothing of the session is left in pcscd: another program gets the card to itself.
     insert("typical");
-    EXPECT_EQ(ExclusiveHolder().result, SCARD_S_SUCCESS) << "card removed mid-read";
+    EXPECT_EQ(OtherProgram(SCARD_SHARE_EXCLUSIVE).result, SCARD_S_SUCCESS)
+        << "card removed mid-read";
   }
 }
 

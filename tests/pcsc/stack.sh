@@ -33,13 +33,17 @@ die() {
   exit "$1"
 }
 
+running() {
+  [ -r "/proc/$1/stat" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" 2>/dev/null
+}
+
 # A process we recorded in DIR/NAME.pid, still running and still the program we started.
 recorded_pid() {
   local file=$1/$2.pid pid
   [ -f "$file" ] || return 1
   pid=$(cat "$file")
-  [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$3" &&
-    ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$pid/stat" && echo "$pid"
+  running "$pid" && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$3" &&
+    echo "$pid"
 }
 
 # Stops one recorded process: TERM, then KILL after two seconds.
@@ -79,7 +83,7 @@ start() {
   cp "$kVpcdDriver" "$dir/libifdvpcd.so"
   # vpcd listens on the port and the next one (its two slots); the lock keeps stacks that
   # start at the same time from choosing the same pair.
-  exec 9>"${TMPDIR:-/tmp}/borvista-pcsc-stack.lock"
+  exec 9>"${TMPDIR:-/tmp}/borvista-pcsc-stack.$(id -u).lock"
   flock 9
   local port=35971
   while listening $port || listening $((port + 1)); do port=$((port + 2)); done
@@ -89,14 +93,17 @@ DEVICENAME   /dev/null:$port
 LIBPATH      $dir/libifdvpcd.so
 CHANNELID    $port
 CONF
+  # shellcheck disable=SC2016 # $1 is the inner shell's: the stack's folder
   "${namespace[@]}" sh -c 'mount --bind "$1/run" /run &&
     mount --bind "$1/no-usb-drivers" /usr/lib/pcsc/drivers &&
     exec pcscd --foreground --config "$1/conf" --debug --apdu' sh "$dir" \
     >"$dir/pcscd.log" 2>&1 </dev/null 9>&- &
-  echo $! >"$dir/pcscd.pid"
+  local pid=$!
+  echo $pid >"$dir/pcscd.pid"
+  # Until it has exec'd, the process is still a copy of this script: ask only whether it runs.
   for _ in $(seq 300); do
     [ -S "$dir/run/pcscd/pcscd.comm" ] && listening $((port + 1)) && break
-    recorded_pid "$dir" pcscd pcscd >/dev/null || break
+    running $pid || break
     sleep 0.01
   done
   flock -u 9

@@ -44,3 +44,17 @@ TEST(VirtualCard, PowerAndResetForgetTheSelectedFile) {
     EXPECT_EQ(card.answer(readCurrentFile), (Bytes{0x6A, 0x82})) << int{control};
   }
 }
+
+TEST(VirtualCard, AsAT0CardItHandsResponseDataOnlyToGetResponse) {
+  const sim::CardImage image = test::sampleCard("typical");
+  sim::VirtualCard card(image, true);
+  sim::SimCard reference(image);
+  const Bytes selectPurse = {0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76,
+                             0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00};
+  const Bytes readIdRecord = {0x00, 0xB2, 0x01, 0xBC, 0x16};
+  const Bytes getResponse = {0x00, 0xC0, 0x00, 0x00, 0x16};
+  EXPECT_EQ(card.answer(selectPurse), (Bytes{0x90, 0x00})) << "no data: the status word at once";
+  EXPECT_EQ(card.answer(readIdRecord), (Bytes{0x61, 0x16}));
+  reference.answerApdu(selectPurse);
+  EXPECT_EQ(card.answer(getResponse), reference.answerApdu(readIdRecord));
+}
