@@ -55,6 +55,9 @@ static uint8_t helperRead(uint16_t port) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  /* A refusal is the usual case (no capability on the helper) and reads as 0: it is not the
+     program's output. Run by hand, the helper says why it refuses. */
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   char* const argv[] = {helper, address, NULL};
   char* const noEnvironment[] = {NULL};
   pid_t pid = 0;
