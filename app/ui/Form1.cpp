@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Form1.h"
 
-#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -211,12 +210,10 @@ void Form1::buildMenu() {
   bar->addAction(mnuReadCard_);
   mnuSetup_ = bar->addMenu("Setup");
   mnuSetup_->setObjectName("mnuSetup");
-  readerGroup_ = new QActionGroup(this);
   mnuCom1_ = action(this, "mnuCom1", "Com1");
   mnuCom2_ = action(this, "mnuCom2", "Com2");
   for (QAction* com : {mnuCom1_, mnuCom2_}) {
     com->setCheckable(true);
-    readerGroup_->addAction(com);
     mnuSetup_->addAction(com);
   }
   mnuCom1_->setChecked(true);
@@ -247,8 +244,16 @@ void Form1::startUp() {
 void Form1::chooseReader(const ReaderChoice& choice) {
   choice_ = choice;
   if (choice.kind == ReaderChoice::Kind::ComPort) {
-    (choice.portNumber == 1 ? mnuCom1_ : mnuCom2_)->setChecked(true);
     state_.portNumber = static_cast<std::int16_t>(choice.portNumber);
+  }
+  markChosenReader();
+}
+
+void Form1::markChosenReader() {
+  mnuCom1_->setChecked(choice_.sameReader(ComPortChoice(1)));
+  mnuCom2_->setChecked(choice_.sameReader(ComPortChoice(2)));
+  for (const auto& [item, choice] : listedChoices_) {
+    item->setChecked(choice.sameReader(choice_));
   }
 }
 
@@ -257,6 +262,7 @@ void Form1::listReaders() {
     delete item;
   }
   listedReaders_.clear();
+  listedChoices_.clear();
   const std::vector<ReaderChoice> choices = readers_.choices();
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),
@@ -273,8 +279,8 @@ void Form1::listReaders() {
     // An ampersand in a reader's name is shown, not taken as a shortcut mark.
     QAction* item = mnuSetup_->addAction(qText(choice.label).replace('&', "&&"));
     item->setCheckable(true);
-    readerGroup_->addAction(item);
     item->setChecked(choice.sameReader(choice_));
+    listedChoices_.emplace(item, choice);
     connect(item, &QAction::triggered, this, [this, choice] { chooseReader(choice); });
     listedReaders_.push_back(item);
   }

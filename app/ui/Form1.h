@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "SerialTransport.h"
 
 class QAction;
-class QActionGroup;
 class QMenu;
 class QLineEdit;
 
@@ -59,6 +59,8 @@ class Form1 : public QMainWindow, public CardView {
   void exitProgram();
   void chooseReader(const ReaderChoice& choice);
   void listReaders();
+  // Exactly the chosen reader's item carries the check mark.
+  void markChosenReader();
   // "Karte Lesen" on the chosen reader, under a busy cursor; a failure's reason goes to stderr.
   void readCard();
   // The convention word of the answer to reset, shown in its box during the exchanges.
@@ -81,10 +83,10 @@ class Form1 : public QMainWindow, public CardView {
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
   QMenu* mnuSetup_ = nullptr;
-  // Com1, Com2 and the listed readers: exactly one of them is checked.
-  QActionGroup* readerGroup_ = nullptr;
   // The separator and the items below Com2, made anew at each opening of the menu.
   std::vector<QAction*> listedReaders_;
+  // The reader behind each listed item (the separator has none).
+  std::map<QAction*, ReaderChoice> listedChoices_;
   std::unique_ptr<Form2> about_;
 };
 
