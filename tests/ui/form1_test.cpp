@@ -514,7 +514,7 @@ TEST(Grid, CopiesTheSelectedCellsAsTabSeparatedRows) {
   Grid* grid = w.form1->grid(LogGrid::Load);
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 7; ++c) {
-      w.form1->setCellText(LogGrid::Load, r, c, "r" + std::to_string(r) + "c" + std::to_string(c));
+      w.form1->setCellText(LogGrid::Load, r, c, QString("r%1c%2").arg(r).arg(c).toStdString());
     }
   }
   const auto copied = [] { return QGuiApplication::clipboard()->text(); };
