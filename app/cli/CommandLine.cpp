@@ -30,7 +30,7 @@ std::string quotedList(const std::vector<std::string>& names) {
 struct Options {
   QCommandLineOption read{"read", "Read the card once and print what the window would show."};
   QCommandLineOption listReaders{"list-readers",
-                                 "Print the readers the Setup menu offers, one a line."};
+                                 "Print the readers the Setup menu offers, one per line."};
   QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
