@@ -39,6 +39,8 @@ std::optional<Bytes> VirtualCard::answerApdu(const Bytes& apdu) {
   if (t0_ && apdu.size() >= 2 && apdu[1] == kInsGetResponse && !waiting_.empty()) {
     return std::exchange(waiting_, {});
   }
+  // Any other command ends the wait: a T=0 card keeps a response for the very next command.
+  waiting_.clear();
   Bytes response = card_.answerApdu(apdu);
   if (t0_ && response.size() > 2) {
     waiting_ = std::move(response);

@@ -14,8 +14,8 @@ namespace borvista {
 struct PcscConnection;
 
 // The readers the PC/SC resource manager (pcscd) reports, in its order. Empty when pcscd is
-// not running or not installed, or has no reader; prints nothing and never waits for pcscd
-// to start.
+// not running or not installed, or has no reader; prints nothing. Where systemd starts pcscd
+// on demand (Debian's pcscd.socket), the first call waits for it to come up.
 std::vector<std::string> ListPcscReaders();
 
 // The upper-case hex text of the T=1 block a passive reader receives for a card's answer:

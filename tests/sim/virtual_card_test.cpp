@@ -58,3 +58,16 @@ TEST(VirtualCard, AsAT0CardItHandsResponseDataOnlyToGetResponse) {
   reference.answerApdu(selectPurse);
   EXPECT_EQ(card.answer(getResponse), reference.answerApdu(readIdRecord));
 }
+
+TEST(VirtualCard, AsAT0CardItForgetsResponseDataNotFetchedAtOnce) {
+  const sim::CardImage image = test::sampleCard("typical");
+  sim::VirtualCard card(image, true);
+  sim::SimCard reference(image);
+  const Bytes readIdRecord = {0x00, 0xB2, 0x01, 0xBC, 0x16};
+  const Bytes selectMasterFile = {0x00, 0xA4, 0x00, 0x0C};
+  const Bytes getResponse = {0x00, 0xC0, 0x00, 0x00, 0x16};
+  EXPECT_EQ(card.answer(readIdRecord), (Bytes{0x61, 0x16}));
+  card.answer(selectMasterFile);
+  reference.answerApdu(selectMasterFile);
+  EXPECT_EQ(card.answer(getResponse), reference.answerApdu(getResponse));
+}
