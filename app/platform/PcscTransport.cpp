@@ -25,6 +25,8 @@ constexpr int kMaxResponseParts = 8;
 // How long a read waits for its connection: another program's transaction on the card
 // holds it up for as long as it lasts. A card powered up at the connect is well within it.
 constexpr auto kConnectPatience = std::chrono::milliseconds(1500);
+// The window's events are processed this often while the connect is waited for.
+constexpr auto kConnectPumpInterval = std::chrono::milliseconds(10);
 
 // Why a call failed, in the user's words; pcsc-lite's own text for anything rarer.
 std::string describe(LONG code) {
@@ -166,7 +168,8 @@ struct PcscConnection {
   bool inTransaction = false;
 };
 
-PcscTransport::PcscTransport(std::string readerName) : readerName_(std::move(readerName)) {}
+PcscTransport::PcscTransport(std::string readerName, std::function<void()> pumpEvents)
+    : readerName_(std::move(readerName)), pumpEvents_(std::move(pumpEvents)) {}
 
 PcscTransport::~PcscTransport() { EndSession(); }
 
@@ -176,11 +179,34 @@ bool PcscTransport::StartSession() {
   ownNs_ = 0;
   auto pending = std::make_shared<PcscConnection>();
   std::thread([pending, reader = readerName_] { pending->make(reader); }).detach();
+  // A read that stops waiting leaves the connection to its thread, or releases it when it
+  // has just been made.
+  const auto giveUp = [&pending] {
+    if (pending->done) {
+      pending->release();
+    } else {
+      pending->abandoned = true;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   std::unique_lock lock(pending->mutex);
-  if (!pending->finished.wait_for(lock, kConnectPatience, [&] { return pending->done; })) {
-    pending->abandoned = true;
-    failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
-    return false;
+  while (!pending->finished.wait_for(lock, kConnectPumpInterval, [&] { return pending->done; })) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      giveUp();
+      failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
+      return false;
+    }
+    if (pumpEvents_) {
+      lock.unlock();
+      try {
+        pumpEvents_();
+      } catch (...) {
+        lock.lock();
+        giveUp();
+        throw;
+      }
+      lock.lock();
+    }
   }
   if (pending->result != SCARD_S_SUCCESS) {
     failureReason_ = reason(pending->result);

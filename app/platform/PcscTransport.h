@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,8 +34,10 @@ std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answ
 // (no reset, no power-down).
 class PcscTransport : public CardTransport {
  public:
-  // `readerName`: the reader's full name as ListPcscReaders gives it.
-  explicit PcscTransport(std::string readerName);
+  // `readerName`: the reader's full name as ListPcscReaders gives it. `pumpEvents` lets the
+  // window process its pending events while the connect is waited for (it may throw to end
+  // the read); empty: nothing to pump.
+  explicit PcscTransport(std::string readerName, std::function<void()> pumpEvents = {});
   ~PcscTransport() override;
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
@@ -60,6 +63,7 @@ class PcscTransport : public CardTransport {
   std::string reason(long code) const;
 
   std::string readerName_;
+  std::function<void()> pumpEvents_;
   std::string failureReason_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
   int ownNs_ = 0;

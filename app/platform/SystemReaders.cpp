@@ -14,8 +14,9 @@ ReaderSources SystemReaderSources() {
       [](const std::string& devicePath) -> std::unique_ptr<MSComm> {
         return std::make_unique<TermiosPort>([devicePath](int) { return devicePath; });
       },
-      [](const std::string& readerName) -> std::unique_ptr<CardTransport> {
-        return std::make_unique<PcscTransport>(readerName);
+      [](const std::string& readerName,
+         std::function<void()> pumpEvents) -> std::unique_ptr<CardTransport> {
+        return std::make_unique<PcscTransport>(readerName, std::move(pumpEvents));
       },
   };
 }

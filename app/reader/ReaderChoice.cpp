@@ -43,7 +43,7 @@ std::unique_ptr<CardTransport> OpenReader(
       return std::make_unique<SerialReader>(readers.openSerialDevice(choice.name), state,
                                             NoStatusRegister, waits, std::move(showConventionWord));
     case ReaderChoice::Kind::Pcsc:
-      return readers.openPcscReader(choice.name);
+      return readers.openPcscReader(choice.name, [&waits] { waits.processEvents(); });
   }
   return nullptr;
 }

@@ -51,8 +51,10 @@ struct ReaderSources {
   std::function<std::vector<std::string>()> listPcscReaders;
   // The serial port at a device path, not yet open.
   std::function<std::unique_ptr<MSComm>(const std::string& devicePath)> openSerialDevice;
-  // The transport of the PC/SC reader of that full name.
-  std::function<std::unique_ptr<CardTransport>(const std::string& readerName)> openPcscReader;
+  // The transport of the PC/SC reader of that full name; it runs `pumpEvents` while it waits.
+  std::function<std::unique_ptr<CardTransport>(const std::string& readerName,
+                                               std::function<void()> pumpEvents)>
+      openPcscReader;
 
   // The choices as the Setup menu would offer them now.
   std::vector<ReaderChoice> choices() const;

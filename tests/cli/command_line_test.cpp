@@ -21,20 +21,21 @@ struct Outcome {
 
 Outcome run(std::vector<std::string> args) {
   Outcome result;
-  ReaderSources readers{[] {
-                          return std::vector<SerialDevice>{{"/dev/ttyUSB0", "FT232R USB UART"}};
-                        },
-                        [] {
-                          return std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"};
-                        },
-                        [&result](const std::string& path) -> std::unique_ptr<MSComm> {
-                          result.openedDevices.push_back(path);
-                          return std::make_unique<TermiosPort>([](int) { return std::string(); });
-                        },
-                        [&result](const std::string& name) -> std::unique_ptr<CardTransport> {
-                          result.openedPcscReaders.push_back(name);
-                          return std::make_unique<test::NoCardReader>();
-                        }};
+  ReaderSources readers{
+      [] {
+        return std::vector<SerialDevice>{{"/dev/ttyUSB0", "FT232R USB UART"}};
+      },
+      [] {
+        return std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+      },
+      [&result](const std::string& path) -> std::unique_ptr<MSComm> {
+        result.openedDevices.push_back(path);
+        return std::make_unique<TermiosPort>([](int) { return std::string(); });
+      },
+      [&result](const std::string& name, std::function<void()>) -> std::unique_ptr<CardTransport> {
+        result.openedPcscReaders.push_back(name);
+        return std::make_unique<test::NoCardReader>();
+      }};
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {

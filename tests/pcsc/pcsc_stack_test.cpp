@@ -192,9 +192,16 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
     const int before = openDescriptors();
     auto other = std::make_unique<OtherProgram>(SCARD_SHARE_SHARED, true);
     ASSERT_EQ(other->result, SCARD_S_SUCCESS);
-    PcscTransport transport(kReader);
+    int pumped = 0;
+    PcscTransport transport(kReader, [&pumped] { ++pumped; });
     expectErrorEnd(Read(transport), "in use by another program", "held in a transaction", 1);
-    // The transaction ends: the connection the read gave up on is made and released.
+    EXPECT_GE(pumped, 50) << "the window's events go on while the connect is waited for";
+    // The program ends during that wait: the read ends at once.
+    PcscTransport quitting(kReader, [] { throw ReadAbandoned{}; });
+    const Read abandoned(quitting);
+    EXPECT_LT(abandoned.elapsed, 200ms);
+    EXPECT_TRUE(abandoned.view.readCardEnabled);
+    // The transaction ends: the connections the reads gave up on are made and released.
     other.reset();
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline) {

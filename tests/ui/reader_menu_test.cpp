@@ -46,7 +46,7 @@ struct Windows {
           openedDevices.push_back(path);
           return std::make_unique<DeviceReader>(clock, *com);
         },
-        [this](const std::string& name) -> std::unique_ptr<CardTransport> {
+        [this](const std::string& name, std::function<void()>) -> std::unique_ptr<CardTransport> {
           openedPcscReaders.push_back(name);
           return std::make_unique<test::NoCardReader>();
         },
