@@ -47,11 +47,11 @@ void PurseReader::ReadCard(CardTransport& transport) {
   emptyWindow();
   try {
     if (!readPurse(transport)) {
-      view_.setTitle(kTitleNoCard);
+      errorExit();
     }
   } catch (const CardLost& lost) {
     failureReason_ = lost.what();
-    view_.setTitle(kTitleNoCard);
+    errorExit();
   } catch (const ReadAbandoned&) {
     // The program is ending: the window stays as it stands.
   }
@@ -67,8 +67,6 @@ bool PurseReader::readPurse(CardTransport& transport) {
   if (!selects(transport, kReadSequence[kSelectPurseStep])) {
     if (!selects(transport, cmdSelectNewPurseApp)) {
       failureReason_ = kNoPurseReason;
-      // The convention word may stand in a box: the error exit leaves the window empty.
-      emptyWindow();
       return false;
     }
     purse = cmdSelectNewPurseApp;
@@ -85,6 +83,12 @@ bool PurseReader::readPurse(CardTransport& transport) {
   ReadTransactionLog(transport, view_, LogGrid::Load);
   ReadTransactionLog(transport, view_, LogGrid::Purchase);
   return true;
+}
+
+void PurseReader::errorExit() {
+  view_.setTitle(kTitleNoCard);
+  // The convention word, or the boxes of a read that lost its card, may stand in the window.
+  emptyWindow();
 }
 
 void PurseReader::emptyWindow() {

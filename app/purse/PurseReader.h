@@ -28,6 +28,8 @@ class PurseReader {
   // The session, the exchanges and the decoding; false, with failureReason_ set, when the
   // card cannot be had or holds no purse.
   bool readPurse(CardTransport& transport);
+  // The error title over an empty window.
+  void errorExit();
   void emptyWindow();
 
   CardView& view_;

@@ -217,10 +217,8 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
     PcscTransport transport(kReader);
     const Read read(transport);
     expectErrorEnd(read, "PC/SC reader \"Virtual PCD 00 00\"", "card removed mid-read");
-    // What was read before stays, as on every transport.
-    EXPECT_EQ(read.view.boxes.at(ValueBox::CardNumber), "0098765432");
-    EXPECT_EQ(read.view.filledRows(LogGrid::Load), 3);
-    EXPECT_EQ(read.view.filledRows(LogGrid::Purchase), 0);
+    // The error exit empties what was read before, as on every transport.
+    EXPECT_TRUE(read.view.allEmpty()) << "card removed mid-read";
     // Nothing of the session is left in pcscd: another program gets the card to itself.
     insert("typical");
     EXPECT_EQ(OtherProgram(SCARD_SHARE_EXCLUSIVE).result, SCARD_S_SUCCESS)

@@ -345,6 +345,8 @@ TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
       {"during the power-up", 1, 0, 25},
       {"at the first exchange", 3, 1, 785},
       {"among the exchanges", 7, 5, 875},
+      // The boxes are filled by then: the error exit empties them again.
+      {"among the log reads", 12, 10, 1100},
   };
   for (const auto& c : cases) {
     ReadRig rig(sampleCard("typical"));
@@ -356,6 +358,7 @@ TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
     EXPECT_EQ(rig.purse.failureReason(), "simulated COM1: the port was lost") << c.name;
     EXPECT_FALSE(rig.reader.isOpen()) << c.name;
     EXPECT_TRUE(rig.view.readCardEnabled) << c.name;
+    EXPECT_TRUE(rig.view.allEmpty()) << c.name;
     // No wait outlasts the loss: a block's wait alone would take 2 s.
     EXPECT_LT(rig.elapsedSince(start), std::chrono::milliseconds(c.endsBeforeMs)) << c.name;
     EXPECT_FALSE(rig.reader.portLost()) << c.name;
