@@ -221,6 +221,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
   std::string chain;  // the information fields of the chained links so far
   std::string chainHead;
   int resends = 0;
+  Nanos extensionsLeft = kBlockWaitingTime * kMaxWaitingTimeMultiplier;
   for (int blocks = 1; blocks < kMaxBlocksPerCommand && isComplete(answer); ++blocks) {
     const auto pcb = static_cast<std::uint8_t>(answer[1]);
     const std::string inf = answer.substr(3, answer.size() - 4);
@@ -244,13 +245,18 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
       sent = makeBlock(nad, static_cast<char>(kPcbRBlock | nr), "");
       resends = 0;
     } else if ((pcb == kPcbWtxRequest || pcb == kPcbIfsRequest) && inf.size() == 1) {
+      if (pcb == kPcbWtxRequest) {
+        if (extensionsLeft <= Nanos::zero()) {
+          break;
+        }
+        const Nanos granted =
+            std::min(kBlockWaitingTime * static_cast<std::uint8_t>(inf[0]), extensionsLeft);
+        extensionsLeft -= granted;
+        wait = std::max(granted, kBlockWaitTimeout);
+      }
       // S(WTX response) or S(IFS response) with the card's own INF byte.
       sent = makeBlock(nad, static_cast<char>(pcb | kPcbSResponse), inf);
       resends = 0;
-      if (pcb == kPcbWtxRequest) {
-        const int m = std::min<int>(static_cast<std::uint8_t>(inf[0]), kMaxWaitingTimeMultiplier);
-        wait = std::max(kBlockWaitingTime * m, kBlockWaitTimeout);
-      }
     } else {
       break;
     }

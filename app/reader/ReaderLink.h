@@ -40,8 +40,9 @@ inline constexpr Nanos kBlockWaitTimeout = std::chrono::seconds(2);
 // The card's block waiting time at 9600 baud with BWI 4 (11 etu + 16 x 960 etu); a waiting-time
 // extension of m grants m of them for the next answer.
 inline constexpr Nanos kBlockWaitingTime = std::chrono::milliseconds(1601);
-// Waiting-time extensions granted beyond this multiplier are cut to it, so that a card asking
-// for ever more time cannot hold a read for minutes.
+// The waiting-time extensions of one command come to this many block waiting times in all; a
+// request beyond them ends the exchange with what came, so that a card asking for ever more
+// time cannot hold a read for minutes.
 inline constexpr int kMaxWaitingTimeMultiplier = 8;
 // A card that asks for the same block again gets it this many times at most.
 inline constexpr int kMaxResends = 3;

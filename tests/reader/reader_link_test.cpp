@@ -399,6 +399,20 @@ TEST(Transceive, WaitingTimeExtensionIsAnsweredAndItsTimeWaited) {
   const Nanos asked = quiet.clock.now();
   EXPECT_EQ(quiet.link.Transceive(again), "");
   EXPECT_LT(quiet.elapsedSince(asked), kBlockWaitTimeout + 2 * kCharacterWaitTimeout + 50ms);
+
+  // A card that asks again and again, each time just before the block waiting time is up,
+  // gets 8 waiting times for the command in all.
+  CardImage greedy = sampleCard("typical");
+  greedy.answerDelayMs = 1900;
+  for (int block = 1; block < kMaxBlocksPerCommand; ++block) {
+    greedy.responses[block] = cardBlock(0xC3, {0x08});
+  }
+  SimRig slow(greedy);
+  startExchanges(slow);
+  auto once = kSelectMasterFile;
+  const Nanos from = slow.clock.now();
+  slow.link.Transceive(once);
+  EXPECT_LT(slow.elapsedSince(from), kBlockWaitingTime * 8 + kBlockWaitTimeout);
 }
 
 TEST(Transceive, BlockSentAgainWhenTheCardAsksAtMostThreeTimes) {
