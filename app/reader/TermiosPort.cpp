@@ -332,6 +332,8 @@ void TermiosPort::write(std::string_view characters) {
     const ssize_t n = ::write(fd_, characters.data(), characters.size());
     if (n > 0) {
       characters.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;  // a signal came before anything was written: the same characters again
     } else if (n < 0 && errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd_, POLLOUT, 0};
       poll(&p, 1, 10);

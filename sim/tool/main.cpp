@@ -91,6 +91,7 @@ std::vector<std::string> splitActions(const std::string& list) {
 
 Options parse(int argc, char* argv[]) {
   Options options;
+  bool read = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--do") {
@@ -107,7 +108,7 @@ Options parse(int argc, char* argv[]) {
     } else if (arg == "--time-startup") {
       options.timeStartup = true;
     } else if (arg == "--read") {
-      options.readFormat = options.readFormat.value_or(OutputFormat::Text);
+      read = true;
     } else if (arg == "--format") {
       const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
       if (!format) {
@@ -122,6 +123,12 @@ Options parse(int argc, char* argv[]) {
     } else {
       options.cards.push_back(arg);
     }
+  }
+  if (options.readFormat && !read) {
+    fail("--format goes with --read");
+  }
+  if (read) {
+    options.readFormat = options.readFormat.value_or(OutputFormat::Text);
   }
   const auto nexts = std::count(options.actions.begin(), options.actions.end(), "next");
   if (nexts >= static_cast<long>(std::max<std::size_t>(options.cards.size(), 1))) {

@@ -14,7 +14,7 @@ expect() {
   err=$($prefix "$tool" "$@" 2>&1 >/dev/null)
   status=$?
   lines=$(printf '%s\n' "$err" | grep -vc 'QStandardPaths')
-  if [ "$status" -ne 2 ] || [ "$lines" -ne 1 ] || ! printf '%s' "$err" | grep -qF "$message"; then
+  if [ "$status" -ne 2 ] || [ "$lines" -ne 1 ] || ! printf '%s' "$err" | grep -qF -- "$message"; then
     echo "FAIL: $* -> status $status, stderr: $err"
     failures=$((failures + 1))
   fi
@@ -25,8 +25,9 @@ expect 'unknown option "--fast"' "$card" --fast
 expect 'unknown action "dance"' "$card" --do read,dance --dump
 expect '"next": no further card file' "$card" --do next --dump
 expect 'usage: borvista-sim' --dump
+expect '--format goes with --read' "$card" --format json
 prefix="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
 expect 'no display to show the window on' "$card" --do read
 expect 'no display to show the window on' "$card" --time-startup
-[ "$failures" -eq 0 ] && echo "borvista-sim errors: all 8 cases pass"
+[ "$failures" -eq 0 ] && echo "borvista-sim errors: all 9 cases pass"
 exit "$failures"
