@@ -13,7 +13,8 @@ maximum of each figure with its target.
 - memory: the peak resident size of a process that made one real-time read;
 - PC/SC read: a whole read of the same card through the PC/SC transport, with a private
   pcscd, vsmartcard's virtual reader and the simulated card in it (tests/pcsc/stack.sh);
-- PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens.
+- PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens;
+- borvista --list-readers: the whole process, start to exit, with pcscd running.
 """
 import json
 import os
@@ -21,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "build", "bin", "borvista-sim")
@@ -67,7 +69,14 @@ def pcsc_figures(runs):
             env["PCSCLITE_CSOCK_NAME"] = os.path.join(stack, "run", "pcscd", "pcscd.comm")
             out = subprocess.run([os.path.join(BIN, "borvista-pcsc-time"), "Virtual PCD 00 00",
                                   str(runs)], env=env, stdout=subprocess.PIPE, check=True).stdout
-            return json.loads(out)
+            figures = json.loads(out)
+            figures["listReadersMs"] = []
+            for _ in range(runs):
+                start = time.perf_counter()
+                subprocess.run([os.path.join(BIN, "borvista"), "--list-readers"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+                figures["listReadersMs"].append((time.perf_counter() - start) * 1000)
+            return figures
         finally:
             subprocess.run([STACK, "stop", stack], env=env)
 
@@ -117,6 +126,8 @@ def main():
             met,
             summary("PC/SC read (test stack)", pcsc["readMs"], "ms", "< 100 ms", lambda v: v < 100),
             summary("PC/SC reader list", pcsc["listMs"], "ms", "< 50 ms", lambda v: v < 50),
+            summary("borvista --list-readers, whole process", pcsc["listReadersMs"], "ms",
+                    "< 50 ms", lambda v: v < 50),
         ])
     print("\nall targets met" if met else "\nsome targets MISSED")
     return 0 if met else 1
