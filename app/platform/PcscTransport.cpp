@@ -15,8 +15,6 @@ namespace borvista {
 
 namespace {
 
-// A T=1 block's information field holds at most 254 bytes (ISO/IEC 7816-3 11.3.2.3).
-constexpr std::size_t kMaxInformationField = 254;
 // T=0 status words: more data waiting (61 xx), wrong Le (6C xx). A card that keeps saying
 // 61 is no longer asked after this many parts.
 constexpr std::uint8_t kSw1MoreData = 0x61;
@@ -102,15 +100,10 @@ std::vector<std::string> ListPcscReaders() {
 }
 
 std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer) {
-  const std::size_t n = std::min(answer.size(), kMaxInformationField);
-  std::string block = {'\0', static_cast<char>(pcb), static_cast<char>(n)};
-  block.append(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n));
-  char lrc = 0;
-  for (char c : block) {
-    lrc ^= c;
-  }
-  block += lrc;
-  return HexText(block);
+  const std::size_t n = std::min(answer.size(), kMaxInformationLength);
+  return HexText(
+      T1Block('\0', static_cast<char>(pcb),
+              std::string(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n))));
 }
 
 // A connection to the card: context, card handle, transaction. It is made by a thread of its

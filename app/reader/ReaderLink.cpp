@@ -28,10 +28,6 @@ constexpr std::uint8_t kPcbRBlock = 0x80;
 constexpr std::uint8_t kPcbIfsRequest = 0xC1;
 constexpr std::uint8_t kPcbWtxRequest = 0xC3;
 constexpr std::uint8_t kPcbSResponse = 0x20;
-// LEN FF is not a valid block length (ISO/IEC 7816-3 11.3.2.3): a rebuilt chain keeps at most
-// this many information bytes.
-constexpr std::size_t kMaxInformationLength = 254;
-
 bool isIBlock(std::uint8_t pcb) { return (pcb & 0x80) == 0; }
 bool isRBlock(std::uint8_t pcb) { return (pcb & 0xC0) == 0x80; }
 
@@ -47,14 +43,6 @@ std::uint8_t lrcOf(std::string_view bytes) {
     lrc ^= static_cast<std::uint8_t>(c);
   }
   return lrc;
-}
-
-// NAD, PCB, LEN, INF, LRC.
-std::string makeBlock(char nad, char pcb, std::string_view inf) {
-  std::string b = {nad, pcb, static_cast<char>(inf.size())};
-  b += inf;
-  b += static_cast<char>(lrcOf(b));
-  return b;
 }
 
 }  // namespace
@@ -82,6 +70,13 @@ std::string HexText(std::string_view bytes) {
     text += kDigits[b & 0x0F];
   }
   return text;
+}
+
+std::string T1Block(char nad, char pcb, std::string_view inf) {
+  std::string b = {nad, pcb, static_cast<char>(inf.size())};
+  b += inf;
+  b += static_cast<char>(lrcOf(b));
+  return b;
 }
 
 ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
@@ -242,7 +237,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
       chain += inf;
       // R-block acknowledging the link: N(R) is the N(S) of the link expected next.
       const auto nr = static_cast<std::uint8_t>(((pcb & kPcbSequenceOne) ^ kPcbSequenceOne) >> 2);
-      sent = makeBlock(nad, static_cast<char>(kPcbRBlock | nr), "");
+      sent = T1Block(nad, static_cast<char>(kPcbRBlock | nr), "");
       resends = 0;
     } else if ((pcb == kPcbWtxRequest || pcb == kPcbIfsRequest) && inf.size() == 1) {
       if (pcb == kPcbWtxRequest) {
@@ -255,7 +250,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
         wait = std::max(granted, kBlockWaitTimeout);
       }
       // S(WTX response) or S(IFS response) with the card's own INF byte.
-      sent = makeBlock(nad, static_cast<char>(pcb | kPcbSResponse), inf);
+      sent = T1Block(nad, static_cast<char>(pcb | kPcbSResponse), inf);
       resends = 0;
     } else {
       break;
@@ -271,7 +266,7 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
   }
   chain.resize(std::min(chain.size(), kMaxInformationLength));
   const auto firstPcb = static_cast<char>(static_cast<std::uint8_t>(chainHead[1]) & ~kPcbMore);
-  return HexText(makeBlock(chainHead[0], firstPcb, chain));
+  return HexText(T1Block(chainHead[0], firstPcb, chain));
 }
 
 std::string ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {

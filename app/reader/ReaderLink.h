@@ -59,6 +59,13 @@ std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
 // Upper-case hex text, two digits per byte, no separators.
 std::string HexText(std::string_view bytes);
 
+// LEN FF is not a valid block length (ISO/IEC 7816-3 11.3.2.3): a block carries at most this
+// many information bytes.
+inline constexpr std::size_t kMaxInformationLength = 254;
+
+// A T=1 block: NAD, PCB, LEN, INF, and the epilogue LRC (ISO/IEC 7816-3 11.3.1, 11.4.4).
+std::string T1Block(char nad, char pcb, std::string_view inf);
+
 // What the last power-up found, for telling the user why a read ended there.
 struct ProbeFindings {
   bool opened = false;

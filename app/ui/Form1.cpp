@@ -252,17 +252,18 @@ void Form1::chooseReader(const ReaderChoice& choice) {
 void Form1::markChosenReader() {
   mnuCom1_->setChecked(choice_.sameReader(ComPortChoice(1)));
   mnuCom2_->setChecked(choice_.sameReader(ComPortChoice(2)));
-  for (const auto& [item, choice] : listedChoices_) {
+  for (const auto& [item, choice] : listedReaders_) {
     item->setChecked(choice.sameReader(choice_));
   }
 }
 
 void Form1::listReaders() {
-  for (QAction* item : listedReaders_) {
+  for (const auto& [item, choice] : listedReaders_) {
     delete item;
   }
   listedReaders_.clear();
-  listedChoices_.clear();
+  delete readerSeparator_;
+  readerSeparator_ = nullptr;
   const std::vector<ReaderChoice> choices = readers_.choices();
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),
@@ -273,16 +274,15 @@ void Form1::listReaders() {
     if (choice.kind == ReaderChoice::Kind::ComPort) {
       continue;
     }
-    if (listedReaders_.empty()) {
-      listedReaders_.push_back(mnuSetup_->addSeparator());
+    if (readerSeparator_ == nullptr) {
+      readerSeparator_ = mnuSetup_->addSeparator();
     }
     // An ampersand in a reader's name is shown, not taken as a shortcut mark.
     QAction* item = mnuSetup_->addAction(qText(choice.label).replace('&', "&&"));
     item->setCheckable(true);
     item->setChecked(choice.sameReader(choice_));
-    listedChoices_.emplace(item, choice);
     connect(item, &QAction::triggered, this, [this, choice] { chooseReader(choice); });
-    listedReaders_.push_back(item);
+    listedReaders_.emplace_back(item, choice);
   }
 }
 

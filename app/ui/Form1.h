@@ -3,7 +3,6 @@
 
 #include <QMainWindow>
 #include <array>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -83,10 +82,10 @@ class Form1 : public QMainWindow, public CardView {
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
   QMenu* mnuSetup_ = nullptr;
-  // The separator and the items below Com2, made anew at each opening of the menu.
-  std::vector<QAction*> listedReaders_;
-  // The reader behind each listed item (the separator has none).
-  std::map<QAction*, ReaderChoice> listedChoices_;
+  // The separator and the items below Com2 with the reader behind each, made anew at each
+  // opening of the menu.
+  QAction* readerSeparator_ = nullptr;
+  std::vector<std::pair<QAction*, ReaderChoice>> listedReaders_;
   std::unique_ptr<Form2> about_;
 };
 
