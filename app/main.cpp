@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Capabilities.h"
-#include "Clock.h"
+#include "SystemClock.h"
 #include "CommandLine.h"
 #include "Form1.h"
 #include "SystemReaders.h"

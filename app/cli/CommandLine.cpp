@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "Clock.h"
+#include "SystemClock.h"
 #include "PurseReader.h"
 
 namespace borvista {

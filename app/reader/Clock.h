@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 namespace borvista {
 
@@ -19,19 +18,6 @@ class Clock {
   // Gives up the CPU until the next poll is worth making: about a millisecond, and not
   // much past `deadline`. Does not process events.
   virtual void pause(Nanos deadline) = 0;
-};
-
-// Production clock: std::chrono::steady_clock, a sleep of at most a millisecond per pause,
-// and the window's event pump handed in by the caller.
-class SystemClock : public Clock {
- public:
-  explicit SystemClock(std::function<void()> pumpEvents);
-  Nanos now() override;
-  void processEvents() override;
-  void pause(Nanos deadline) override;
-
- private:
-  std::function<void()> pumpEvents_;
 };
 
 }  // namespace borvista

@@ -2,12 +2,18 @@
 #include "ReaderChoice.h"
 
 #include "SerialReader.h"
-#include "TermiosPort.h"
 
 namespace borvista {
 
 ReaderChoice ComPortChoice(int portNumber) {
   return {ReaderChoice::Kind::ComPort, portNumber, {}, "Com" + std::to_string(portNumber)};
+}
+
+std::string ComPortDevicePath(int portNumber) {
+  if (portNumber < 1 || portNumber > 4) {
+    return {};
+  }
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
@@ -37,7 +43,7 @@ std::unique_ptr<CardTransport> OpenReader(
     case ReaderChoice::Kind::ComPort:
       state.portNumber = static_cast<std::int16_t>(choice.portNumber);
       return std::make_unique<SerialReader>(
-          readers.openSerialDevice(TermiosPort::standardDevicePath(choice.portNumber)), state,
+          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), state,
           std::move(inp), waits, std::move(showConventionWord));
     case ReaderChoice::Kind::SerialDevice:
       return std::make_unique<SerialReader>(readers.openSerialDevice(choice.name), state,

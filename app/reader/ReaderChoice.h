@@ -39,6 +39,9 @@ struct ReaderChoice {
 
 ReaderChoice ComPortChoice(int portNumber);
 
+// The device of COM port n: /dev/ttyS(n-1) for n = 1 to 4; empty for any other number.
+std::string ComPortDevicePath(int portNumber);
+
 // The choices the Setup menu offers, in its order: Com1, Com2, each USB serial device, each
 // PC/SC reader.
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,

@@ -23,6 +23,7 @@
 #include "Layout.h"
 #include "QtTranslation.h"
 #include "SimReader.h"
+#include "SystemClock.h"
 #include "VirtualClock.h"
 
 using namespace borvista;

@@ -108,13 +108,6 @@ termios ReaderSettings(bool oddParity) {
   return tio;
 }
 
-std::string TermiosPort::standardDevicePath(int portNumber) {
-  if (portNumber < 1 || portNumber > 4) {
-    return {};
-  }
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
-}
-
 TermiosPort::TermiosPort(DevicePath devicePath) : devicePath_(std::move(devicePath)) {}
 
 TermiosPort::~TermiosPort() { close(); }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "Clock.h"
+#include "SystemClock.h"
 
 #include <algorithm>
 #include <thread>

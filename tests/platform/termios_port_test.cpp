@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Clock.h"
+#include "SystemClock.h"
 #include "ReaderLink.h"
 #include "TermiosPort.h"
 
@@ -54,11 +54,11 @@ std::unique_ptr<TermiosPort> portOn(const Pty& pty, const char* framing = "9600,
 }  // namespace
 
 TEST(TermiosPort, StandardDevicesOfPortsOneToFour) {
-  EXPECT_EQ(TermiosPort::standardDevicePath(1), "/dev/ttyS0");
-  EXPECT_EQ(TermiosPort::standardDevicePath(2), "/dev/ttyS1");
-  EXPECT_EQ(TermiosPort::standardDevicePath(4), "/dev/ttyS3");
-  EXPECT_EQ(TermiosPort::standardDevicePath(5), "");
-  EXPECT_EQ(TermiosPort::standardDevicePath(0), "");
+  EXPECT_EQ(ComPortDevicePath(1), "/dev/ttyS0");
+  EXPECT_EQ(ComPortDevicePath(2), "/dev/ttyS1");
+  EXPECT_EQ(ComPortDevicePath(4), "/dev/ttyS3");
+  EXPECT_EQ(ComPortDevicePath(5), "");
+  EXPECT_EQ(ComPortDevicePath(0), "");
 }
 
 TEST(TermiosPort, CarriesBytesBothWaysCountsAndDiscards) {

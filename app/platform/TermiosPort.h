@@ -8,6 +8,7 @@
 #include <string>
 
 #include "MSComm.h"
+#include "ReaderChoice.h"
 
 namespace borvista {
 
@@ -28,10 +29,7 @@ class TermiosPort : public MSComm {
   // Device of a port number; empty when there is none.
   using DevicePath = std::function<std::string(int portNumber)>;
 
-  // Port n is /dev/ttyS(n-1) for n = 1 to 4.
-  static std::string standardDevicePath(int portNumber);
-
-  explicit TermiosPort(DevicePath devicePath = standardDevicePath);
+  explicit TermiosPort(DevicePath devicePath = ComPortDevicePath);
   ~TermiosPort() override;
   TermiosPort(const TermiosPort&) = delete;
   TermiosPort& operator=(const TermiosPort&) = delete;
