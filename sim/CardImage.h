@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,11 +22,14 @@ struct Record {
   bool statusOnly;
 };
 
-// File key ("0016" for a file identifier, "23" for a short file identifier) to records.
+// File key ("0016" for a file identifier, "23" for a short file identifier) to records. The
+// purse's elementary files answer to both names (EF_ID "0003" is "23", EF_BETRAG "0104" is
+// "24", EF_BOERSE "0105" is "25", EF_LLOG "0108" is "28", EF_BLOG "0109" is "29").
 using Files = std::map<std::string, std::vector<Record>>;
 
-// How a READ RECORD whose Le is not the record's length is answered (ISO/IEC 7816-4 allows
-// both): the first Le bytes and 90 00, or a shorter record and 62 82; or 6C and the length.
+// How a READ RECORD whose Le (not 00) is not the record's length is answered (ISO/IEC 7816-4
+// allows both): the first Le bytes and 90 00, or a shorter record and 62 82; or 6C and the
+// length. Le 00 reads the whole record under either rule.
 enum class LengthRule { Truncate, Exact };
 
 // A simulated reader with a card in it, as a card-image JSON file describes them.
@@ -39,9 +43,9 @@ struct CardImage {
   int answerDelayMs = 2;  // block received to first character of the answer
   // The master file's files; and the purse's, on a card without `applications`.
   Files files;
-  // Application identifier (upper-case hex) to its files by short identifier. Absent: the
-  // one purse application D2 76 00 00 25 45 50 01 00 with the top-level files.
-  std::map<std::string, Files> applications;
+  // Application identifier (upper-case hex) to its files. Absent: the one purse application
+  // D2 76 00 00 25 45 50 01 00 with the top-level files; empty: a card without applications.
+  std::optional<std::map<std::string, Files>> applications;
   LengthRule lengthRule = LengthRule::Truncate;
   // An answer with a longer information field goes as a chain of links of at most this
   // many bytes; 0 never chains.

@@ -2,7 +2,6 @@
 #include "SimCard.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ReaderLink.h"
 
@@ -12,7 +11,48 @@ namespace {
 
 constexpr std::uint8_t kInsSelect = 0xA4;
 constexpr std::uint8_t kInsReadRecord = 0xB2;
-const Bytes kPurseAid = {0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00};
+// SELECT's P1 (ISO/IEC 7816-4 7.1.1): by file identifier (any file, a DF, an EF), by name.
+constexpr std::uint8_t kSelectAnyFile = 0x00;
+constexpr std::uint8_t kSelectDf = 0x01;
+constexpr std::uint8_t kSelectEf = 0x02;
+constexpr std::uint8_t kSelectByName = 0x04;
+const std::string kMasterFile = "3F00";
+// Both purse application identifiers name the purse directory DF_BOERSE, file A200; a card
+// of either generation holds one of them.
+const std::string kPurseDirectory = "A200";
+const std::string kOldPurseAid = "D27600002545500100";
+const std::string kNewPurseAid = "D27600002545500200";
+// The purse's elementary files by file identifier and by short identifier.
+constexpr struct {
+  const char* fileId;
+  const char* shortId;
+} kPurseFileNames[] = {
+    {"0003", "23"}, {"0104", "24"}, {"0105", "25"}, {"0108", "28"}, {"0109", "29"},
+};
+
+// The other name of a purse file, or nothing.
+std::string otherName(const std::string& key) {
+  for (const auto& names : kPurseFileNames) {
+    if (key == names.fileId) {
+      return names.shortId;
+    }
+    if (key == names.shortId) {
+      return names.fileId;
+    }
+  }
+  return {};
+}
+
+const std::vector<Record>* recordsIn(const Files& files, const std::string& key) {
+  for (const std::string& name : {key, otherName(key)}) {
+    if (const auto file = files.find(name); !name.empty() && file != files.end()) {
+      return &file->second;
+    }
+  }
+  return nullptr;
+}
+
+std::string hexOf(const Bytes& bytes) { return HexText(std::string(bytes.begin(), bytes.end())); }
 
 Bytes status(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
 
@@ -45,7 +85,7 @@ void SimCard::reset() {
   expectedNs_ = 0;
   ownNs_ = 0;
   blocksSinceReset_ = 0;
-  currentFile_.clear();
+  currentFile_ = nullptr;
   application_.clear();
   pending_.clear();
   lastSent_.clear();
@@ -130,30 +170,10 @@ Bytes SimCard::answerApdu(const Bytes& apdu) {
   if (apdu[0] != 0x00) {
     return status(0x6E, 0x00);
   }
-  const std::uint8_t p1 = apdu[2];
   const Bytes data(apdu.begin() + std::min<std::ptrdiff_t>(5, std::ssize(apdu)), apdu.end());
   switch (apdu[1]) {
     case kInsSelect:
-      if (p1 == 0x04) {
-        return selectByName(data);
-      }
-      if (p1 == 0x00) {
-        currentFile_.clear();
-        application_.clear();
-        return status(0x90, 0x00);
-      }
-      if (p1 == 0x02) {
-        char key[8] = "";
-        if (data.size() >= 2) {
-          std::snprintf(key, sizeof key, "%02X%02X", data[0], data[1]);
-        }
-        if (data.size() < 2 || image_.files.count(key) == 0) {
-          return status(0x6A, 0x82);
-        }
-        currentFile_ = key;
-        return status(0x90, 0x00);
-      }
-      return status(0x6A, 0x86);
+      return select(apdu[2], data);
     case kInsReadRecord:
       return readRecord(apdu);
     default:
@@ -161,29 +181,79 @@ Bytes SimCard::answerApdu(const Bytes& apdu) {
   }
 }
 
-// A card image without applications knows the one purse; with them, a name it does not
-// hold leaves the current application selected (ISO/IEC 7816-4 7.1.1).
-Bytes SimCard::selectByName(const Bytes& aid) {
-  if (image_.applications.empty()) {
-    return std::equal(kPurseAid.begin(), kPurseAid.end(), aid.begin(), aid.end())
-               ? status(0x90, 0x00)
-               : status(0x6A, 0x82);
+Bytes SimCard::select(std::uint8_t p1, const Bytes& data) {
+  if (p1 == kSelectByName) {
+    return selectByName(data);
   }
-  const std::string key = HexText(std::string(aid.begin(), aid.end()));
-  if (image_.applications.count(key) == 0) {
+  if (p1 == kSelectAnyFile && data.empty()) {
+    return selectByFileId(p1, kMasterFile);
+  }
+  if (p1 != kSelectAnyFile && p1 != kSelectDf && p1 != kSelectEf) {
+    return status(0x6A, 0x86);
+  }
+  if (data.size() != 2) {
+    return status(0x6A, 0x82);
+  }
+  return selectByFileId(p1, hexOf(data));
+}
+
+// A name the card does not hold leaves the current application selected (ISO/IEC 7816-4
+// 7.1.1).
+Bytes SimCard::selectByName(const Bytes& aid) {
+  const std::string key = hexOf(aid);
+  if (applicationFiles(key) == nullptr) {
     return status(0x6A, 0x82);
   }
   application_ = key;
+  currentFile_ = nullptr;
   return status(0x90, 0x00);
 }
 
-const Files& SimCard::purseFiles() const {
-  static const Files none;
-  if (image_.applications.empty()) {
-    return image_.files;
+// The master file, the purse directory, or an elementary file of the current directory, as
+// `p1` allows.
+Bytes SimCard::selectByFileId(std::uint8_t p1, const std::string& fileId) {
+  if (fileId == kMasterFile && p1 != kSelectEf) {
+    application_.clear();
+    currentFile_ = nullptr;
+    return status(0x90, 0x00);
   }
-  const auto selected = image_.applications.find(application_);
-  return selected == image_.applications.end() ? none : selected->second;
+  if (fileId == kPurseDirectory && p1 != kSelectEf) {
+    for (const std::string& aid : {kNewPurseAid, kOldPurseAid}) {
+      if (applicationFiles(aid) != nullptr) {
+        application_ = aid;
+        currentFile_ = nullptr;
+        return status(0x90, 0x00);
+      }
+    }
+    return status(0x6A, 0x82);
+  }
+  const std::vector<Record>* file = p1 == kSelectDf ? nullptr : findFile(fileId);
+  if (file == nullptr) {
+    return status(0x6A, 0x82);
+  }
+  currentFile_ = file;
+  return status(0x90, 0x00);
+}
+
+// The files of application `aid`: the image's, or on an image without the key the one
+// first-generation purse with the top-level files.
+const Files* SimCard::applicationFiles(const std::string& aid) const {
+  if (!image_.applications) {
+    return aid == kOldPurseAid ? &image_.files : nullptr;
+  }
+  const auto found = image_.applications->find(aid);
+  return found == image_.applications->end() ? nullptr : &found->second;
+}
+
+// A file of the selected application, else of the master file: the master file's EF_ID is
+// read by short identifier from within the purse, as the peers of both generations read it.
+const std::vector<Record>* SimCard::findFile(const std::string& key) const {
+  if (const Files* selected = applicationFiles(application_); selected != nullptr) {
+    if (const std::vector<Record>* file = recordsIn(*selected, key)) {
+      return file;
+    }
+  }
+  return recordsIn(image_.files, key);
 }
 
 Bytes SimCard::readRecord(const Bytes& apdu) {
@@ -193,16 +263,14 @@ Bytes SimCard::readRecord(const Bytes& apdu) {
     return status(0x6A, 0x86);
   }
   const int sfi = p2 >> 3;
-  const Files& files = sfi == 0 ? image_.files : purseFiles();
-  const std::string key = sfi == 0 ? currentFile_ : std::to_string(sfi);
-  const auto file = files.find(key);
-  if (key.empty() || file == files.end()) {
+  const std::vector<Record>* file = sfi == 0 ? currentFile_ : findFile(std::to_string(sfi));
+  if (file == nullptr) {
     return status(0x6A, 0x82);
   }
-  if (p1 == 0 || p1 > file->second.size()) {
+  if (p1 == 0 || p1 > file->size()) {
     return status(0x6A, 0x83);
   }
-  const Record& stored = file->second[p1 - 1];
+  const Record& stored = (*file)[p1 - 1];
   if (stored.statusOnly) {
     return stored.bytes;
   }
@@ -212,8 +280,8 @@ Bytes SimCard::readRecord(const Bytes& apdu) {
   if (exact && leGiven && apdu[4] != record.size()) {
     return status(0x6C, static_cast<std::uint8_t>(record.size()));
   }
-  // Le 00 asks for the whole record; read as 256 bytes, a shorter record ends in 62 82.
-  const std::size_t le = leGiven ? apdu[4] : exact ? record.size() : 256;
+  // Le 00 reads the whole record, of whatever length (ISO/IEC 7816-4 7.3.3).
+  const std::size_t le = leGiven ? apdu[4] : record.size();
   // The answer's LEN byte holds data and status word: at most 253 data bytes.
   const std::size_t n = std::min({le, record.size(), std::size_t{253}});
   Bytes reply(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(n));

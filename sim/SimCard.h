@@ -35,16 +35,19 @@ class SimCard {
  private:
   Bytes answer(const Bytes& block);
   Bytes nextLink();
+  Bytes select(std::uint8_t p1, const Bytes& data);
   Bytes selectByName(const Bytes& aid);
+  Bytes selectByFileId(std::uint8_t p1, const std::string& fileId);
   Bytes readRecord(const Bytes& apdu);
-  const Files& purseFiles() const;
+  const Files* applicationFiles(const std::string& aid) const;
+  const std::vector<Record>* findFile(const std::string& key) const;
 
   const CardImage& image_;
   Bytes block_;
   int expectedNs_ = 0;
   int ownNs_ = 0;
   int blocksSinceReset_ = 0;
-  std::string currentFile_;
+  const std::vector<Record>* currentFile_ = nullptr;  // the EF selected by file identifier
   std::string application_;  // the selected application's identifier, upper-case hex
   Bytes pending_;            // the part of an answer not sent yet
   Bytes lastSent_;           // the latest block sent, for a repeat the program asks for

@@ -253,7 +253,7 @@ TEST(ReadCard, NewerCardsAnswerTheNewerPurseWhichIsSelectedTwice) {
 
 TEST(ReadCard, NoPurseApplicationEndsThroughTheErrorExitAfterTheTwoSelects) {
   CardImage image = sampleCard("newer");
-  image.applications = {{"D27600002545500300", {}}};
+  image.applications = std::map<std::string, sim::Files>{{"D27600002545500300", {}}};
   image.atr[0] = 0x3F;  // a convention word comes into a box before the SELECTs
   ReadRig rig(image);
   const std::vector<std::string> blocks = rig.read();

@@ -168,7 +168,7 @@ TEST(SimCard, SelectAndReadRecordAnswers) {
       {"short file 23, Le 4", {0x00, 0xB2, 0x01, 0xBC, 0x04}, "672505019000"},
       {"Le 2 of 4", {0x00, 0xB2, 0x01, 0xBC, 0x02}, "67259000"},
       {"Le 22 of a 4-byte record", {0x00, 0xB2, 0x01, 0xBC, 0x16}, "672505016282"},
-      {"Le 0 means 256", {0x00, 0xB2, 0x02, 0xE4, 0x00}, "130002006282"},
+      {"Le 00 reads the whole record", {0x00, 0xB2, 0x02, 0xE4, 0x00}, "130002009000"},
       {"record 3 of 2", {0x00, 0xB2, 0x03, 0xE4, 0x21}, "6A83"},
       {"record 0", {0x00, 0xB2, 0x00, 0xE4, 0x21}, "6A83"},
       {"no short file 24", {0x00, 0xB2, 0x01, 0xC4, 0x09}, "6A82"},
@@ -248,6 +248,89 @@ TEST(SimCard, ApplicationsLengthRuleAndRefusedRecords) {
     std::string expected = step.answer;
     std::erase(expected, ' ');
     EXPECT_EQ(apduAnswer(card, step.apdu), expected) << step.name;
+  }
+}
+
+// libchipcard's way through both card generations: the master file, EF_ID by file
+// identifier, the purse directory A200, its files by file identifier, each read as the
+// current file with Le 00; the short identifiers still work beside it.
+TEST(SimCard, SelectsTheMasterFilePurseDirectoryAndEachFileByIdentifier) {
+  const Bytes readCurrent = {0x00, 0xB2, 0x01, 0x04, 0x00};
+  const auto selectEf = [](std::uint8_t hi, std::uint8_t lo) {
+    return Bytes{0x00, 0xA4, 0x02, 0x0C, 0x02, hi, lo};
+  };
+  for (const char* name : {"typical", "newer"}) {
+    const CardImage image = test::sampleCard(name);
+    const Files& purse = image.applications ? image.applications->begin()->second : image.files;
+    const auto record = [&](const char* sfi, std::size_t n = 0) {
+      const Files& in = image.files.count(sfi) != 0 ? image.files : purse;
+      const Bytes& bytes = in.at(sfi).at(n).bytes;
+      return HexText(std::string(bytes.begin(), bytes.end())) + "9000";
+    };
+    SimCard card(image);
+    card.reset();
+    const struct {
+      const char* step;
+      Bytes apdu;
+      std::string answer;
+    } steps[] = {
+        {"nothing current yet", readCurrent, "6A82"},
+        {"master file", {0x00, 0xA4, 0x00, 0x0C}, "9000"},
+        {"EF_ID", selectEf(0x00, 0x03), "9000"},
+        {"EF_ID read", readCurrent, record("23")},
+        // The first-generation image holds the purse's files in the master file too.
+        {"amounts in the master file", selectEf(0x01, 0x04), image.applications ? "6A82" : "9000"},
+        {"A200 is a directory, not an EF", selectEf(0xA2, 0x00), "6A82"},
+        {"purse directory", {0x00, 0xA4, 0x01, 0x0C, 0x02, 0xA2, 0x00}, "9000"},
+        {"a directory leaves no current EF", readCurrent, "6A82"},
+        {"EF_BETRAG", selectEf(0x01, 0x04), "9000"},
+        {"EF_BETRAG read", readCurrent, record("24")},
+        {"EF_BOERSE", selectEf(0x01, 0x05), "9000"},
+        {"EF_BOERSE read", readCurrent, record("25")},
+        {"EF_LLOG", selectEf(0x01, 0x08), "9000"},
+        {"EF_LLOG record 1", readCurrent, record("28")},
+        {"EF_BLOG", selectEf(0x01, 0x09), "9000"},
+        {"EF_BLOG record 2", {0x00, 0xB2, 0x02, 0x04, 0x00}, record("29", 1)},
+        {"EF_BLOG by short identifier", {0x00, 0xB2, 0x01, 0xEC, 0x00}, record("29")},
+        {"EF_ID by short identifier from the purse", {0x00, 0xB2, 0x01, 0xBC, 0x00}, record("23")},
+        {"an EF is no directory", {0x00, 0xA4, 0x01, 0x0C, 0x02, 0x01, 0x04}, "6A82"},
+        {"no such file", selectEf(0x01, 0x06), "6A82"},
+        {"the master file by its identifier", {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00}, "9000"},
+        {"amounts from the master file", {0x00, 0xB2, 0x01, 0xC4, 0x00},
+         image.applications ? "6A82" : record("24")},
+    };
+    for (const auto& step : steps) {
+      EXPECT_EQ(apduAnswer(card, step.apdu), step.answer) << name << ": " << step.step;
+    }
+  }
+}
+
+// "applications": {} is a card without any: no purse by either name or by A200, while its
+// master file's files are still read; absent, the key means the one first-generation purse.
+TEST(SimCard, AnEmptyApplicationsKeyIsACardWithoutApplications) {
+  const std::string files = R"("files": {"0016": ["01 02"], "24": ["00 12 34"]})";
+  const CardImage none = parseCardImage(R"({"atr": "3B", "applications": {}, )" + files + "}");
+  const CardImage absent = parseCardImage(R"({"atr": "3B", )" + files + "}");
+  const Bytes selectA200 = {0x00, 0xA4, 0x01, 0x0C, 0x02, 0xA2, 0x00};
+  const struct {
+    const char* step;
+    Bytes apdu;
+    const char* withNone;
+    const char* withAbsent;
+  } steps[] = {
+      {"old purse", kSelectOldPurse, "6A82", "9000"},
+      {"newer purse", kSelectNewPurse, "6A82", "6A82"},
+      {"purse directory", selectA200, "6A82", "9000"},
+      {"file 0016", {0x00, 0xA4, 0x02, 0x0C, 0x02, 0x00, 0x16}, "9000", "9000"},
+      {"amounts", {0x00, 0xB2, 0x01, 0xC4, 0x03}, "0012349000", "0012349000"},
+  };
+  SimCard withNone(none);
+  SimCard withAbsent(absent);
+  withNone.reset();
+  withAbsent.reset();
+  for (const auto& step : steps) {
+    EXPECT_EQ(apduAnswer(withNone, step.apdu), step.withNone) << step.step;
+    EXPECT_EQ(apduAnswer(withAbsent, step.apdu), step.withAbsent) << step.step;
   }
 }
 
