@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr char kUsage[] =
-    "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--t0]";
+    "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--t0] [--contactless]";
 constexpr int kNoReader = 1;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
 
@@ -34,7 +34,7 @@ struct Options {
   std::string host = "127.0.0.1";
   std::string port = "35963";
   int exitAfter = 0;  // the APDU at which the card is taken out, unanswered; 0: never
-  bool t0 = false;    // response data only through GET RESPONSE, after 61 xx
+  VirtualCardOptions presentation;  // T=0, or tapped on a contactless reader
 };
 
 [[noreturn]] void fail(int status, const std::string& problem) {
@@ -59,7 +59,9 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--exit-after") {
       options.exitAfter = std::atoi(value().c_str());
     } else if (arg == "--t0") {
-      options.t0 = true;
+      options.presentation.t0 = true;
+    } else if (arg == "--contactless") {
+      options.presentation.contactless = true;
     } else if (arg.starts_with("--") || !options.card.empty()) {
       fail(kUsageError, kUsage);
     } else {
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
   if (!image.present) {
     return 0;  // an image without a card leaves the reader empty
   }
-  VirtualCard card(image, options.t0);
+  VirtualCard card(image, options.presentation);
   const int fd = connectToReader(options);
   int apdus = 0;
   while (const std::optional<Bytes> message = receiveMessage(fd)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
-# card exactly as borvista-sim --read prints it from the serial reader; an empty reader as the
+# card exactly as borvista-sim --read prints it from the serial reader, in a contact reader
+# and tapped on a contactless one (the reader's own answer to reset); an empty reader as the
 # simulator's card that never answers; "Virtual" alone names two readers and is bad usage.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
@@ -28,7 +29,7 @@ run() {
 
 compare() {
   local card=$1 expected_status=$2
-  run "$sim" "$cards/$card.json" --read --format json
+  run "$sim" "$cards/${card% (contactless)}.json" --read --format json
   local expected=$OUT
   run "$borvista" --read --reader "$kReader" --format json
   [ "$STATUS" -eq "$expected_status" ] || fail "$card: exit status $STATUS, not $expected_status ($ERR)"
@@ -38,6 +39,10 @@ compare() {
 for card in typical full-logs empty-logs error-status newer chaining purchases-12 purchases-40; do
   "$stack" card "$dir" "$cards/$card.json" || exit 1
   compare "$card" 0
+  "$stack" card "$dir" "$cards/$card.json" --contactless || exit 1
+  grep 'Card ATR:' "$dir/pcscd.log" | tail -1 | grep -q 'ATR: 3B 8. 80 01 ' ||
+    fail "$card: pcscd saw no contactless answer to reset"
+  compare "$card (contactless)" 0
 done
 "$stack" eject "$dir" || exit 1
 compare no-card 1
