@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "CommandLine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
-#include "SystemClock.h"
+#include "PcscCardWatch.h"
 #include "PurseReader.h"
+#include "SystemClock.h"
 
 namespace borvista {
 
@@ -29,6 +41,8 @@ std::string quotedList(const std::vector<std::string>& names) {
 
 struct Options {
   QCommandLineOption read{"read", "Read the card once and print what the window would show."};
+  QCommandLineOption watch{
+      "watch", "Wait for cards in the PC/SC reader of --reader and print each one, until Ctrl+C."};
   QCommandLineOption listReaders{"list-readers",
                                  "Print the readers the Setup menu offers, one per line."};
   QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
@@ -84,10 +98,14 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
     return UsageError{"unexpected argument \"" +
                       parser.positionalArguments().front().toStdString() + "\""};
   }
-  if (parser.isSet(o.read) == parser.isSet(o.listReaders)) {
-    return UsageError{"give either --read or --list-readers"};
+  if (parser.isSet(o.read) + parser.isSet(o.watch) + parser.isSet(o.listReaders) != 1) {
+    return UsageError{"give one of --read, --watch and --list-readers"};
   }
-  if (!parser.isSet(o.read)) {
+  if (parser.isSet(o.watch) &&
+      (parser.isSet(o.port) || parser.isSet(o.device) || !parser.isSet(o.reader))) {
+    return UsageError{"--watch waits on a PC/SC reader: give it with --reader alone"};
+  }
+  if (parser.isSet(o.listReaders)) {
     for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.format}) {
       if (parser.isSet(*readOnly)) {
         return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
@@ -102,16 +120,180 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
-int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
-             StatusRegisterRead inp) {
-  SystemClock clock([] { QCoreApplication::processEvents(); });
-  Waits waits(clock);
+// Everything one read from a reader needs: the clock and waits of the line protocol, the
+// reader state, the record it fills, the transport.
+struct ReaderRead {
+  ReaderRead(const ReaderSources& readers, const ReaderChoice& choice, StatusRegisterRead inp)
+      : transport(OpenReader(readers, choice, state, std::move(inp), waits,
+                             [this](std::string_view word) {
+                               record.setBoxText(ValueBox::PurseBankCode, word);
+                             })) {}
+
+  SystemClock clock{[] { QCoreApplication::processEvents(); }};
+  Waits waits{clock};
   ReaderState state;
   ReadRecord record;
-  const std::unique_ptr<CardTransport> transport = OpenReader(
-      readers, choice, state, std::move(inp), waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
-  return ReadAndPrint(*transport, record, format, "borvista");
+  std::unique_ptr<CardTransport> transport;
+};
+
+// One read through `transport` into `record`: the reason of its error exit, or nothing.
+std::optional<std::string> readThrough(CardTransport& transport, ReadRecord& record) {
+  PurseReader purse(record);
+  purse.ReadCard(transport);
+  if (record.title() == kTitleReading) {
+    return std::nullopt;
+  }
+  return purse.failureReason();
+}
+
+int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
+             StatusRegisterRead inp) {
+  ReaderRead read(readers, choice, std::move(inp));
+  return ReadAndPrint(*read.transport, read.record, format, "borvista");
+}
+
+// The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
+// nothing else.
+int signalPipe = -1;
+
+extern "C" void onStopSignal(int) {
+  const char byte = 's';
+  [[maybe_unused]] const ssize_t ignored = write(signalPipe, &byte, 1);
+}
+
+// Stops a watch on SIGINT or SIGTERM, for as long as it lives: the handler only writes to a
+// pipe, and a thread of its own reads it and stops the watch, again every 100 ms until the
+// watch has ended (a stop just before a wait begins is not seen by that wait).
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(PcscCardWatch& watch) {
+    if (pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return;
+    }
+    signalPipe = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+    thread_ = std::thread([this, &watch] { stopWhenSignalled(watch); });
+  }
+  ~StopOnSignals() {
+    if (!thread_.joinable()) {
+      return;
+    }
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    {
+      const std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    watchEnded_.notify_one();
+    const char byte = 'q';
+    [[maybe_unused]] const ssize_t ignored = write(pipe_[1], &byte, 1);
+    thread_.join();
+    signalPipe = -1;
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  void stopWhenSignalled(PcscCardWatch& watch) {
+    char byte = 0;
+    while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (byte != 's') {
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    do {
+      watch.Stop();
+    } while (!watchEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; }));
+  }
+
+  int pipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::mutex mutex_;
+  std::condition_variable watchEnded_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// The cards one watch has read, by bank code and card number, with the number each was
+// first read under.
+class CardsSeen {
+ public:
+  // Notes the card of `record`, read as card `number`; the number it was read under before,
+  // or 0 (first time, or no card number to know it by).
+  int add(const ReadRecord& record, int number) {
+    const std::string& cardNumber = record.box(ValueBox::CardNumber);
+    if (cardNumber.empty()) {
+      return 0;
+    }
+    const auto [at, added] =
+        first_.try_emplace(record.box(ValueBox::ShortBankCode) + "/" + cardNumber, number);
+    return added ? 0 : at->second;
+  }
+
+ private:
+  std::map<std::string, int> first_;
+};
+
+// Waits for cards in the PC/SC reader of `choice`, reads each once as it comes and prints its
+// record, until SIGINT or SIGTERM (exit 0) or until pcscd or the reader goes (exit 1).
+int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
+               const StatusRegisterRead& inp) {
+  PcscCardWatch watch(choice.name);
+  const StopOnSignals stopper(watch);
+  CardsSeen seen;
+  for (int number = 1;; ++number) {
+    PcscCardWatch::Event event = watch.WaitForCard();
+    if (event == PcscCardWatch::Event::Reached) {
+      ReaderRead read(readers, choice, inp);
+      const std::optional<std::string> failure = readThrough(*read.transport, read.record);
+      const int sameAs = seen.add(read.record, number);
+      std::cout << WatchOutput(read.record, format, number, sameAs) << std::flush;
+      if (failure) {
+        std::cerr << "borvista: card " << number << ": " << *failure << "\n";
+      }
+      if (sameAs != 0) {
+        std::cerr << "borvista: card " << number << " was read before, as card " << sameAs
+                  << "\n";
+      }
+      event = watch.WaitForRemoval();
+    }
+    if (event == PcscCardWatch::Event::Stopped) {
+      return kExitRead;
+    }
+    if (event == PcscCardWatch::Event::Failed) {
+      std::cerr << "borvista: " << watch.failureReason() << "\n";
+      return kExitNoCard;
+    }
+  }
+}
+
+// JSON text on one line: the blanks and line ends between its tokens dropped.
+std::string oneLine(std::string_view json) {
+  std::string line;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : json) {
+    if (inString) {
+      inString = escaped || c != '"';
+      escaped = !escaped && c == '\\';
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      continue;
+    } else {
+      inString = c == '"';
+    }
+    line += c;
+  }
+  return line;
 }
 
 }  // namespace
@@ -138,14 +320,31 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program) {
-  PurseReader purse(record);
-  purse.ReadCard(transport);
+  const std::optional<std::string> failure = readThrough(transport, record);
   std::cout << Formatted(record, format) << std::flush;
-  if (record.title() == kTitleReading) {
+  if (!failure) {
     return kExitRead;
   }
-  std::cerr << program << ": " << purse.failureReason() << "\n";
+  std::cerr << program << ": " << *failure << "\n";
   return kExitNoCard;
+}
+
+std::string WatchOutput(const ReadRecord& record, OutputFormat format, int number, int sameAs) {
+  const std::string formatted = Formatted(record, format);
+  switch (format) {
+    case OutputFormat::Text:
+      return "Karte " + std::to_string(number) +
+             (sameAs != 0 ? ": schon gelesen als Karte " + std::to_string(sameAs) : "") + "\n" +
+             formatted + "\n";
+    case OutputFormat::Json: {
+      std::string line = oneLine(formatted);
+      line.insert(line.rfind('}'), std::string(",\"readBefore\":") + (sameAs != 0 ? "true" : "false"));
+      return line + "\n";
+    }
+    case OutputFormat::Csv:
+      return number == 1 ? formatted : formatted.substr(formatted.find('\n') + 1);
+  }
+  return formatted;
 }
 
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
@@ -154,11 +353,12 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   QCoreApplication::setApplicationVersion("1.02");
   QCommandLineParser parser;
   parser.setApplicationDescription(
-      "Reads a GeldKarte. Without options: the window. With --read: one read, printed.");
+      "Reads a GeldKarte. Without options: the window. With --read: one read, printed; with "
+      "--watch: every card put into the reader, until Ctrl+C.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const Options o;
-  parser.addOptions({o.read, o.listReaders, o.port, o.device, o.reader, o.format});
+  parser.addOptions({o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format});
   if (!parser.parse(QCoreApplication::arguments())) {
     return usage({parser.errorText().toStdString()});
   }
@@ -184,6 +384,10 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
     return usage(*error);
+  }
+  if (parser.isSet(o.watch)) {
+    return watchCards(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
+                      inp);
   }
   return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
                   std::move(inp));

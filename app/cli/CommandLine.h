@@ -33,11 +33,18 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program);
 
+// One card's record as --watch prints it; `number` counts the watch's cards from 1, `sameAs`
+// is the number the same card was read under before (0: never). Text: a block under the
+// line "Karte N" (or "Karte N: schon gelesen als Karte M") and a blank line; json: the record
+// on one line, with "readBefore" true or false; csv: the record's rows, its heading line only
+// for the first card.
+std::string WatchOutput(const ReadRecord& record, OutputFormat format, int number, int sameAs);
+
 // True when the program was started with arguments: the command line, not the window.
 inline bool WantsCommandLine(int argc) { return argc > 1; }
 
-// borvista's command line: --read with its reader and format, --list-readers, --help,
-// --version. Needs no display; makes its own QCoreApplication. Returns the exit status.
+// borvista's command line: --read with its reader and format, --watch with a PC/SC reader
+// and a format, --list-readers, --help, --version. Needs no display; makes its own QCoreApplication. Returns the exit status.
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp);
 
 }  // namespace borvista

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "PcscErrors.h"
 #include "ReaderLink.h"
 
 namespace borvista {
@@ -25,33 +26,6 @@ constexpr int kMaxResponseParts = 8;
 constexpr auto kConnectPatience = std::chrono::milliseconds(1500);
 // The window's events are processed this often while the connect is waited for.
 constexpr auto kConnectPumpInterval = std::chrono::milliseconds(10);
-
-// Why a call failed, in the user's words; pcsc-lite's own text for anything rarer.
-std::string describe(LONG code) {
-  static constexpr struct {
-    LONG code;
-    const char* text;
-  } kTexts[] = {
-      {SCARD_E_NO_SERVICE, "pcscd is not running"},
-      {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
-      {SCARD_E_NO_SMARTCARD, "no card"},
-      {SCARD_W_REMOVED_CARD, "the card was removed"},
-      {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},
-      {SCARD_W_UNPOWERED_CARD, "the card has no power"},
-      {SCARD_W_RESET_CARD, "the card was reset by another program"},
-      {SCARD_E_SHARING_VIOLATION, "the card is in use by another program"},
-      {SCARD_E_UNKNOWN_READER, "no such reader"},
-      {SCARD_E_READER_UNAVAILABLE, "the reader is gone"},
-      {SCARD_E_NOT_TRANSACTED, "the card did not answer the command"},
-      {SCARD_E_PROTO_MISMATCH, "the card speaks neither T=0 nor T=1"},
-  };
-  for (const auto& t : kTexts) {
-    if (t.code == code) {
-      return t.text;
-    }
-  }
-  return pcsc_stringify_error(code);
-}
 
 // The APDU again with its Le set to `le`: the last byte of a command that has one (a command
 // with only a header, or header and data, gets one).
@@ -253,7 +227,7 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
 }
 
 std::string PcscTransport::reason(long code) const {
-  return "PC/SC reader \"" + readerName_ + "\": " + describe(code);
+  return "PC/SC reader \"" + readerName_ + "\": " + DescribePcscError(code);
 }
 
 void PcscTransport::EndSession() {

@@ -4,6 +4,9 @@
 // reach a device: serial ports have no device path, the PC/SC reader has no card.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "CommandLine.h"
 #include "NoCardReader.h"
 #include "SerialReader.h"
@@ -58,8 +61,12 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
     const char* said;
   } cases[] = {
       {{"--bogus"}, "Unknown option 'bogus'"},
-      {{"--read", "--list-readers"}, "give either --read or --list-readers"},
-      {{"--format", "json"}, "give either --read or --list-readers"},
+      {{"--read", "--list-readers"}, "give one of --read, --watch and --list-readers"},
+      {{"--format", "json"}, "give one of --read, --watch and --list-readers"},
+      {{"--watch", "--read", "--reader", "Virtual PCD 00 00"}, "give one of --read, --watch"},
+      {{"--watch"}, "--watch waits on a PC/SC reader: give it with --reader alone"},
+      {{"--watch", "--port", "1", "--reader", "pcd 00 00"}, "--watch waits on a PC/SC reader"},
+      {{"--watch", "--reader", "Virtual"}, "\"Virtual\" matches several PC/SC readers"},
       {{"--list-readers", "--format", "csv"}, "--format goes with --read"},
       {{"--read", "card.json"}, "unexpected argument \"card.json\""},
       {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
@@ -113,4 +120,31 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoices) {
   EXPECT_EQ(r.out,
             "Com1\nCom2\n/dev/ttyUSB0 – FT232R USB UART\nVirtual PCD 00 00\nVirtual PCD 00 01\n");
   EXPECT_TRUE(r.err.empty());
+}
+
+// Each card of a watch: text blocks under their number, one JSON object per line (its
+// strings kept as they were, blanks and escapes too), the CSV heading once.
+TEST(CommandLine, WatchPrintsEachCardAsABlockALineOrRows) {
+  ReadRecord record;
+  record.setTitle("Borvista 1.01");
+  record.setBoxText(ValueBox::CardNumber, "0012345678");
+  record.setBoxText(ValueBox::CardType, "B\u00f6rsen \"karte\"\\ x");
+  record.setCellText(LogGrid::Purchase, 0, 0, "0001");
+  const std::string json = WatchOutput(record, OutputFormat::Json, 2, 1);
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;
+  EXPECT_EQ(json.back(), '\n');
+  const QJsonObject parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+  EXPECT_EQ(parsed["boxes"]["txtCardType"].toString().toStdString(), record.box(ValueBox::CardType));
+  EXPECT_EQ(parsed["title"].toString(), "Borvista 1.01");
+  EXPECT_EQ(json.substr(json.size() - 20), ",\"readBefore\":true}\n");
+  EXPECT_NE(WatchOutput(record, OutputFormat::Json, 1, 0).find(",\"readBefore\":false}"),
+            std::string::npos);
+
+  EXPECT_EQ(WatchOutput(record, OutputFormat::Text, 1, 0), "Karte 1\n" + TextOutput(record) + "\n");
+  EXPECT_EQ(WatchOutput(record, OutputFormat::Text, 3, 1).substr(0, 35),
+            "Karte 3: schon gelesen als Karte 1\n");
+
+  const std::string csv = CsvOutput(record);
+  EXPECT_EQ(WatchOutput(record, OutputFormat::Csv, 1, 0), csv);
+  EXPECT_EQ(WatchOutput(record, OutputFormat::Csv, 2, 0), csv.substr(csv.find('\n') + 1));
 }

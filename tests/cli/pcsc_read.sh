@@ -9,16 +9,8 @@
 set -uo pipefail
 borvista=$1 sim=$2 stack=$3 cards=$4
 readonly kReader="Virtual PCD 00 00"
-dir=$(mktemp -d)
-trap '"$stack" stop "$dir"; rm -rf "$dir"' EXIT
-"$stack" start "$dir" || exit $?
-# shellcheck source=/dev/null
-. "$dir/env"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/pcsc/with_stack.sh
+. "$(dirname "$0")/../pcsc/with_stack.sh"
 
 # Runs the command; its stdout in OUT, stderr in ERR, exit status in STATUS.
 run() {
@@ -58,5 +50,4 @@ run "$borvista" --list-readers
 [[ $OUT == "Com1"$'\n'"Com2"$'\n'* && $OUT == *$'\n'"$kReader"$'\n'"Virtual PCD 00 01" ]] ||
   fail "--list-readers: \"$OUT\""
 
-[ $failures -eq 0 ] && echo "PASS"
-exit $((failures > 0))
+finish

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "PcscErrors.h"
+
+#include <PCSC/winscard.h>
+
+namespace borvista {
+
+std::string DescribePcscError(long code) {
+  static constexpr struct {
+    LONG code;
+    const char* text;
+  } kTexts[] = {
+      {SCARD_E_NO_SERVICE, "pcscd is not running"},
+      {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
+      {SCARD_E_NO_SMARTCARD, "no card"},
+      {SCARD_W_REMOVED_CARD, "the card was removed"},
+      {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},
+      {SCARD_W_UNPOWERED_CARD, "the card has no power"},
+      {SCARD_W_RESET_CARD, "the card was reset by another program"},
+      {SCARD_E_SHARING_VIOLATION, "the card is in use by another program"},
+      {SCARD_E_UNKNOWN_READER, "no such reader"},
+      {SCARD_E_READER_UNAVAILABLE, "the reader is gone"},
+      {SCARD_E_NOT_TRANSACTED, "the card did not answer the command"},
+      {SCARD_E_PROTO_MISMATCH, "the card speaks neither T=0 nor T=1"},
+  };
+  for (const auto& t : kTexts) {
+    if (t.code == code) {
+      return t.text;
+    }
+  }
+  return pcsc_stringify_error(code);
+}
+
+}  // namespace borvista
