@@ -124,10 +124,9 @@ int usage(const UsageError& error) {
 // reader state, the record it fills, the transport.
 struct ReaderRead {
   ReaderRead(const ReaderSources& readers, const ReaderChoice& choice, StatusRegisterRead inp)
-      : transport(OpenReader(readers, choice, state, std::move(inp), waits,
-                             [this](std::string_view word) {
-                               record.setBoxText(ValueBox::PurseBankCode, word);
-                             })) {}
+      : transport(OpenReader(
+            readers, choice, state, std::move(inp), waits,
+            [this](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); })) {}
 
   SystemClock clock{[] { QCoreApplication::processEvents(); }};
   Waits waits{clock};
@@ -212,7 +211,8 @@ class StopOnSignals {
     std::unique_lock lock(mutex_);
     do {
       watch.Stop();
-    } while (!watchEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; }));
+    } while (
+        !watchEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; }));
   }
 
   int pipe_[2] = {-1, -1};
@@ -262,8 +262,7 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
         std::cerr << "borvista: card " << number << ": " << *failure << "\n";
       }
       if (sameAs != 0) {
-        std::cerr << "borvista: card " << number << " was read before, as card " << sameAs
-                  << "\n";
+        std::cerr << "borvista: card " << number << " was read before, as card " << sameAs << "\n";
       }
       event = watch.WaitForRemoval();
     }
@@ -338,7 +337,8 @@ std::string WatchOutput(const ReadRecord& record, OutputFormat format, int numbe
              formatted + "\n";
     case OutputFormat::Json: {
       std::string line = oneLine(formatted);
-      line.insert(line.rfind('}'), std::string(",\"readBefore\":") + (sameAs != 0 ? "true" : "false"));
+      line.insert(line.rfind('}'),
+                  std::string(",\"readBefore\":") + (sameAs != 0 ? "true" : "false"));
       return line + "\n";
     }
     case OutputFormat::Csv:
@@ -386,8 +386,7 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return usage(*error);
   }
   if (parser.isSet(o.watch)) {
-    return watchCards(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
-                      inp);
+    return watchCards(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format), inp);
   }
   return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
                   std::move(inp));

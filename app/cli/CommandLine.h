@@ -44,7 +44,8 @@ std::string WatchOutput(const ReadRecord& record, OutputFormat format, int numbe
 inline bool WantsCommandLine(int argc) { return argc > 1; }
 
 // borvista's command line: --read with its reader and format, --watch with a PC/SC reader
-// and a format, --list-readers, --help, --version. Needs no display; makes its own QCoreApplication. Returns the exit status.
+// and a format, --list-readers, --help, --version. Needs no display; makes its own
+// QCoreApplication. Returns the exit status.
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp);
 
 }  // namespace borvista

@@ -33,7 +33,7 @@ struct Options {
   std::string card;
   std::string host = "127.0.0.1";
   std::string port = "35963";
-  int exitAfter = 0;  // the APDU at which the card is taken out, unanswered; 0: never
+  int exitAfter = 0;                // the APDU at which the card is taken out, unanswered; 0: never
   VirtualCardOptions presentation;  // T=0, or tapped on a contactless reader
 };
 

@@ -134,7 +134,8 @@ TEST(CommandLine, WatchPrintsEachCardAsABlockALineOrRows) {
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;
   EXPECT_EQ(json.back(), '\n');
   const QJsonObject parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-  EXPECT_EQ(parsed["boxes"]["txtCardType"].toString().toStdString(), record.box(ValueBox::CardType));
+  EXPECT_EQ(parsed["boxes"]["txtCardType"].toString().toStdString(),
+            record.box(ValueBox::CardType));
   EXPECT_EQ(parsed["title"].toString(), "Borvista 1.01");
   EXPECT_EQ(json.substr(json.size() - 20), ",\"readBefore\":true}\n");
   EXPECT_NE(WatchOutput(record, OutputFormat::Json, 1, 0).find(",\"readBefore\":false}"),

@@ -296,7 +296,8 @@ TEST(SimCard, SelectsTheMasterFilePurseDirectoryAndEachFileByIdentifier) {
         {"an EF is no directory", {0x00, 0xA4, 0x01, 0x0C, 0x02, 0x01, 0x04}, "6A82"},
         {"no such file", selectEf(0x01, 0x06), "6A82"},
         {"the master file by its identifier", {0x00, 0xA4, 0x00, 0x0C, 0x02, 0x3F, 0x00}, "9000"},
-        {"amounts from the master file", {0x00, 0xB2, 0x01, 0xC4, 0x00},
+        {"amounts from the master file",
+         {0x00, 0xB2, 0x01, 0xC4, 0x00},
          image.applications ? "6A82" : record("24")},
     };
     for (const auto& step : steps) {

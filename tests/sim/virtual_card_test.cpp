@@ -81,7 +81,7 @@ TEST(VirtualCard, ContactlessAnswerToResetCarriesTheHistoricalBytes) {
     std::string contactless;
   } cases[] = {
       {"typical card: TA1 TB1 TC1 TD1, TD2, TA3 TB3, 15 historical bytes",
-       "3BFF1800FF8131FE45656311064002500010273002160500" "06",
+       "3BFF1800FF8131FE4565631106400250001027300216050006",
        "3B8F80016563110640025000102730021605001B"},
       {"no interface bytes", "3B021450", "3B828001145047"},
       {"TD1 alone, then two historical bytes", "3B82016563", "3B828001656305"},
