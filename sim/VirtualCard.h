@@ -38,7 +38,7 @@ class VirtualCard {
 };
 
 // The answer to reset a PC/SC contactless reader builds for an ISO/IEC 14443-4 card (PC/SC
-// Part 3, 3.1.3.2.3): 3B, T0 = 8n, TD1 = 80, TD2 = 01 (T=1), the n historical bytes, TCK.
+// Workgroup, Part 3): 3B, T0 = 8n, TD1 = 80, TD2 = 01 (T=1), the n historical bytes, TCK.
 // The historical bytes are those of `contactAtr`, at most 15.
 Bytes ContactlessAtr(const Bytes& contactAtr);
 
