@@ -170,6 +170,8 @@ class StopOnSignals {
       pipe_[0] = pipe_[1] = -1;
       return;
     }
+    // A handler must never block: signals beyond what the pipe holds are not needed.
+    fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
     signalPipe = pipe_[1];
     struct sigaction action {};
     action.sa_handler = onStopSignal;
