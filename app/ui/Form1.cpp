@@ -298,7 +298,7 @@ void Form1::readCard() {
     purse_.ReadCard(*transport);
   }
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
   }
 }
 

@@ -5,7 +5,7 @@
 # else; the status-register helper lies beside it, and both the program and the library
 # name that directory, not the build tree's. Usage: install_test.sh BUILD_DIR
 set -u
-build=$1
+build=$(cd "$1" && pwd) pid=
 prefix=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: install"; exit 1; }
@@ -29,6 +29,15 @@ for f in "$prefix/bin/borvista" "$libdir/libzapio.so.1.0.0"; do
   [ "$dirs" = "$libdir" ] || { echo "FAIL: $f names '$dirs', not $libdir alone"; exit 1; }
 done
 [ ! -e "$prefix/bin/borvista-sim" ] || { echo "FAIL: borvista-sim is installed"; exit 1; }
+# A relative prefix is taken from the folder the install runs in, and written in full.
+mkdir "$prefix/here"
+(cd "$prefix/here" && cmake --install "$build" --prefix ../relative >/dev/null) ||
+  { echo "FAIL: install with a relative prefix"; exit 1; }
+relative=$(dirname "$(find "$prefix/relative" -name libzapio.so.1)")
+for f in "$prefix/relative/bin/borvista" "$relative/libzapio.so.1.0.0"; do
+  strings -a "$f" | grep -qx "$relative" ||
+    { echo "FAIL: $f does not name $relative"; exit 1; }
+done
 
 cd /tmp
 QT_QPA_PLATFORM=offscreen "$prefix/bin/borvista" >/dev/null 2>&1 &

@@ -180,17 +180,20 @@ TEST(ZapioReadThroughHelper, ReturnsTheHelpersByteOrZero) {
     const char* name;
     const char* answer;  // shell commands after the checks; nullptr: no helper at all
     int byte;
+    unsigned mode;
   } cases[] = {
-      {"a byte", "echo 165", 165},
-      {"zero", "echo 0", 0},
-      {"the highest byte", "echo 255", 255},
-      {"a refusal", "echo 'zapio-status: 0x3FE: refused' >&2; exit 2", 0},
-      {"a byte but a failure", "echo 165; exit 1", 0},
-      {"out of range", "echo 256", 0},
-      {"no newline", "printf 165", 0},
-      {"two lines", "echo 1; echo 2", 0},
-      {"not a number", "echo x", 0},
-      {"no helper", nullptr, 0},
+      {"a byte", "echo 165", 165, 0755},
+      {"zero", "echo 0", 0, 0755},
+      {"the highest byte", "echo 255", 255, 0755},
+      {"a refusal", "echo 'zapio-status: 0x3FE: refused' >&2; exit 2", 0, 0755},
+      {"a byte but a failure", "echo 165; exit 1", 0, 0755},
+      {"out of range", "echo 256", 0, 0755},
+      {"no newline", "printf 165", 0, 0755},
+      {"two lines", "echo 1; echo 2", 0, 0755},
+      {"not a number", "echo x", 0, 0755},
+      {"no helper", nullptr, 0, 0755},
+      // Anyone in the group could have put that byte there: the helper is not started.
+      {"a helper others may change", "echo 165", 0, 0775},
   };
   for (const auto& c : cases) {
     fs::remove(helper);
@@ -200,7 +203,7 @@ TEST(ZapioReadThroughHelper, ReturnsTheHelpersByteOrZero) {
                 "[ $# = 1 ] && [ \"$1\" = 0x3FE ] || exit 3\n"
                 "[ -z \"${CALLER_SECRET+set}\" ] || exit 4\n" +
                     std::string(c.answer) + "\n",
-                fs::perms(0755));
+                static_cast<fs::perms>(c.mode));
     }
     const Outcome o = unprivileged([] {
       setenv("CALLER_SECRET", "1", 1);
