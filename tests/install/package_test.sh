@@ -27,5 +27,15 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
+# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
+dpkg-deb -x "$deb" "$out/tree"
+for f in usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/zapio-status; do
+  symbols=$(readelf --dyn-syms -W "$out/tree/$f")
+  readelf -d "$out/tree/$f" | grep -q 'FLAGS.*BIND_NOW' &&
+    readelf -lW "$out/tree/$f" | grep -q GNU_RELRO &&
+    printf '%s' "$symbols" | grep -q ' __stack_chk_fail' &&
+    printf '%s' "$symbols" | grep -q ' __[a-z]*_chk@' ||
+    { echo "FAIL: $f is not built hardened"; failures=$((failures + 1)); }
+done
 [ "$failures" -eq 0 ] && echo "package $(basename "$deb"): files and Depends as expected"
 exit "$failures"
