@@ -152,7 +152,7 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion("1.02");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Reads a GeldKarte. Without options: the window. With --read: one read, printed.");

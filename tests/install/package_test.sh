@@ -13,10 +13,12 @@ for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvi
          ./usr/share/metainfo/org.example.borvista.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/icons/hicolor/32x32/apps/borvista.png \
          ./usr/share/icons/hicolor/256x256/apps/borvista.png ./usr/share/man/man1/borvista.1.gz \
-         ./usr/share/doc/borvista/copyright ./usr/share/doc/borvista/changelog.gz; do
+         ./usr/share/doc/borvista/copyright ./usr/share/doc/borvista/changelog.gz \
+         ./usr/bin/borvista-sim ./usr/share/man/man1/borvista-sim.1.gz \
+         ./usr/share/borvista/cards/typical.json; do
   printf '%s\n' "$files" | grep -qx "$f" || { echo "FAIL: $f missing"; failures=$((failures + 1)); }
 done
-if printf '%s\n' "$files" | grep -q -e borvista-sim -e _test -e scale_icon -e '/include/'; then
+if printf '%s\n' "$files" | grep -q -e borvista-vicc -e _test -e scale_icon -e '/include/'; then
   echo "FAIL: the package carries what it must not"; failures=$((failures + 1))
 fi
 # ld.so never searches the private library folder: nothing to run ldconfig for.
@@ -37,5 +39,12 @@ for f in usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/za
     printf '%s' "$symbols" | grep -q ' __[a-z]*_chk@' ||
     { echo "FAIL: $f is not built hardened"; failures=$((failures + 1)); }
 done
+# One version: the package's, the program's --version, the man page's and AppStream's.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(QT_QPA_PLATFORM=offscreen "$build/bin/borvista" --version 2>/dev/null)" = "borvista $version" ] &&
+  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | head -1 | grep -qF "\"Borvista $version\"" &&
+  grep -qF "<release version=\"$version\"" \
+    "$out/tree/usr/share/metainfo/org.example.borvista.metainfo.xml" ||
+  { echo "FAIL: --version, man page and AppStream do not all say $version"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] && echo "package $(basename "$deb"): files and Depends as expected"
 exit "$failures"
