@@ -72,6 +72,12 @@ TEST(ZapioBinding, MissingLibraryOrEntryGivesNoValue) {
 // The real port access, in a child that gave up root and every capability before it: each
 // entry comes back at once and INP reads 0. OUT is never called: no port is written.
 TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
+  // A copy where nobody can reach it: the build may lie under a folder of mode 0700.
+  char folder[] = "/tmp/borvista-zapio-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  fs::permissions(folder, fs::perms(0755));
+  const fs::path library = fs::path(folder) / "libzapio.so.1";
+  fs::copy_file(builtLibrary(), library);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -86,7 +92,7 @@ TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
     if (!noEffectiveCapabilities()) {
       _exit(11);
     }
-    void* zapio = dlopen(builtLibrary().c_str(), RTLD_NOW);
+    void* zapio = dlopen(library.c_str(), RTLD_NOW);
     if (zapio == nullptr) {
       _exit(12);
     }
@@ -97,6 +103,7 @@ TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::remove_all(folder);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -19,11 +19,40 @@
 
 extern "C" {
 #include "port_access.h"
+// Where Zapio starts its helper from (port_access_linux.c): pointed at the test's folder.
+extern char zapioPrivateLibdir[];
 }
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A folder of the test's own that the unprivileged child can reach, wherever the build
+// lies (a checkout under a home directory of mode 0700 is not reachable for nobody): the
+// helpers are copied here, the fixture and the fake helper live here, and the child runs
+// in it. Removed when the test ends.
+struct Reachable {
+  Reachable() {
+    char name[] = "/tmp/borvista-status-XXXXXX";
+    root = mkdtemp(name);
+    fs::permissions(root, fs::perms(0755));
+    for (const char* program : {FIXTURE_HELPER, REAL_HELPER}) {
+      fs::copy_file(program, root / fs::path(program).filename());
+    }
+    fs::create_directory(root / "fake-helper");
+    std::snprintf(zapioPrivateLibdir, BORVISTA_PRIVATE_LIBDIR_FIELD, "%s",
+                  (root / "fake-helper").c_str());
+  }
+  ~Reachable() { fs::remove_all(root); }
+  fs::path helper(const char* program) const { return root / fs::path(program).filename(); }
+
+  fs::path root;
+};
+
+const Reachable& reachable() {
+  static const Reachable folder;
+  return folder;
+}
 
 struct Outcome {
   int exitStatus = -1;
@@ -50,6 +79,9 @@ Outcome unprivileged(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(10);
+    if (chdir(reachable().root.c_str()) != 0) {
+      _exit(103);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     const gid_t nobody = 65534;
@@ -75,7 +107,9 @@ Outcome unprivileged(const std::function<int()>& body) {
   return outcome;
 }
 
-Outcome runHelper(const char* helper, const std::vector<std::string>& arguments) {
+Outcome runHelper(const char* program, const std::vector<std::string>& arguments) {
+  const std::string copy = reachable().helper(program);
+  const char* helper = copy.c_str();
   return unprivileged([&] {
     std::vector<char*> argv{const_cast<char*>(helper)};
     for (const std::string& a : arguments) {
@@ -94,9 +128,10 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
 }
 
 // The machine the test build of the helper sees: its class directory of ttys and its
-// device directory (STATUS_FIXTURE, fixed in that build).
+// device directory (fixture/tty and fixture/dev of the folder it runs in, fixed in that
+// build).
 void makeFixture() {
-  const fs::path root = STATUS_FIXTURE;
+  const fs::path root = reachable().root / "fixture";
   fs::remove_all(root);
   const struct {
     const char* name;
@@ -175,7 +210,7 @@ TEST(ZapioStatusHelper, TheRealBuildRefusesAddressesThatAreNoStatusRegister) {
 // answer that is not one plain byte. The test build's helper is a script that checks it got
 // the one address and nothing of the caller's environment.
 TEST(ZapioReadThroughHelper, ReturnsTheHelpersByteOrZero) {
-  const fs::path helper = fs::path(FAKE_HELPER_DIR) / "zapio-status";
+  const fs::path helper = reachable().root / "fake-helper" / "zapio-status";
   const struct {
     const char* name;
     const char* answer;  // shell commands after the checks; nullptr: no helper at all
