@@ -21,12 +21,17 @@ done
 if printf '%s\n' "$files" | grep -q -e borvista-vicc -e _test -e scale_icon -e '/include/'; then
   echo "FAIL: the package carries what it must not"; failures=$((failures + 1))
 fi
-# ld.so never searches the private library folder: nothing to run ldconfig for.
-if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q -e postinst -e postrm; then
-  echo "FAIL: the package has maintainer scripts"; failures=$((failures + 1))
+# The maintainer scripts are the debconf question's alone: ld.so never searches the private
+# library folder, so there is nothing to run ldconfig for.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v -e '^\./$' -e md5sums -e '/control$' | sort | tr '\n' ' ')
+[ "$control" = "./config ./postinst ./postrm ./templates " ] ||
+  { echo "FAIL: maintainer scripts: $control"; failures=$((failures + 1)); }
+if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
+  echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra; do
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
+         debconf libcap2-bin; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
 # Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
