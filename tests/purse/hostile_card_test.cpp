@@ -175,6 +175,25 @@ TEST(PortFault, MissingPortAccessLibraryEndsWithTheErrorTitle) {
             "the port-access library libzapio.so or its entry inp cannot be loaded");
 }
 
+// The binding refuses a library someone else could have changed: the read ends at once with
+// its reason, the port released.
+TEST(PortFault, RefusedPortAccessLibraryEndsTheReadWithItsReason) {
+  SimRig rig(sampleCard("typical"));
+  FakeView view;
+  const std::string refusal = "the port-access file /x/libzapio.so.1 is not loaded: /x may be "
+                              "written by others";
+  ReaderLink link(
+      rig.reader, rig.state,
+      [&refusal](std::uint16_t) -> std::optional<std::uint16_t> { throw CardLost(refusal); },
+      rig.waits, [](std::string_view) {});
+  SerialTransport transport(link, rig.state, rig.reader);
+  PurseReader purse(view);
+  purse.ReadCard(transport);
+  EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ");
+  EXPECT_FALSE(rig.reader.isOpen());
+  EXPECT_EQ(purse.failureReason(), refusal);
+}
+
 TEST(PortFault, TheReasonNamesWhatThePowerUpFound) {
   struct Case {
     const char* name;
