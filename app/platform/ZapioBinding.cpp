@@ -23,10 +23,10 @@ std::string withCase(std::string name, int (*convert)(int)) {
   return name;
 }
 
-// Why `path` cannot be trusted; empty when it can. A helper that is not there is no risk:
-// Zapio then reads 0 without it.
-std::string distrust(const std::string& path, bool mayBeMissing) {
-  if (mayBeMissing && access(path.c_str(), F_OK) != 0) {
+// Why `path` cannot be trusted; empty when it can, or when there is no such file (a missing
+// library is not loaded, and without the helper Zapio reads 0).
+std::string distrust(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) {
     return {};
   }
   char reason[512];
@@ -37,7 +37,7 @@ std::string distrust(const std::string& path, bool mayBeMissing) {
 std::string refusalOf(const std::string& library) {
   const std::string helper = library.substr(0, library.rfind('/') + 1) + ZAPIO_STATUS_HELPER;
   for (const auto& [file, reason] :
-       {std::pair{library, distrust(library, false)}, std::pair{helper, distrust(helper, true)}}) {
+       {std::pair{library, distrust(library)}, std::pair{helper, distrust(helper)}}) {
     if (!reason.empty()) {
       return "the port-access file " + file + " is not loaded: " + reason;
     }
@@ -61,8 +61,7 @@ ZapioDeclaration::Inp ZapioBinding::boundInp() {
   }
   // An absolute path only: a bare name would go through the current directory and the
   // system's search path.
-  if (handle_ == nullptr && !library_.empty() && library_.front() == '/' &&
-      access(library_.c_str(), F_OK) == 0) {
+  if (handle_ == nullptr && !library_.empty() && library_.front() == '/') {
     refusal_ = refusalOf(library_);
     if (refusal_.empty()) {
       handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
