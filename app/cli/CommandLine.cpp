@@ -134,7 +134,8 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
     return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
                       "\" (readers: " + quotedList(readers) + ")"};
   }
-  return UsageError{"\"" + QuotedPrefix(wanted) + "\" matches several PC/SC readers: " + quotedList(matches)};
+  return UsageError{"\"" + QuotedPrefix(wanted) +
+                    "\" matches several PC/SC readers: " + quotedList(matches)};
 }
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,

@@ -9,8 +9,8 @@
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
-#include "SimRig.h"
 #include "SerialReader.h"
+#include "SimRig.h"
 #include "TermiosPort.h"
 
 using namespace borvista;
@@ -32,8 +32,7 @@ struct Machine {
 Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
   Outcome result;
   ReaderSources readers{
-      [&machine] { return machine.devices; },
-      [&machine] { return machine.pcscReaders; },
+      [&machine] { return machine.devices; }, [&machine] { return machine.pcscReaders; },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -166,8 +165,7 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
         EXPECT_NE(out.find(std::string("Währung          ") + c.text + "\n"), std::string::npos)
             << out;
       } else {
-        EXPECT_NE(out.find(std::string("\"txtCurrency\": \"") + c.json + "\""),
-                  std::string::npos)
+        EXPECT_NE(out.find(std::string("\"txtCurrency\": \"") + c.json + "\""), std::string::npos)
             << out;
       }
     }
@@ -179,7 +177,7 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
 TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
   Machine hostile;
   hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
-  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\xC2\x9B" "2K 00"};
+  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
   const Outcome list = run({"--list-readers"}, hostile);
   EXPECT_EQ(list.out,
             "Com1\nCom2\n/dev/ttyUSB0 – UART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\n"

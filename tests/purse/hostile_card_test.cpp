@@ -163,8 +163,9 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
 // The port-access library missing, or refused by the binding as one someone else could
 // have changed: the read ends at once with the reason, the port released.
 TEST(PortFault, MissingOrRefusedPortAccessLibraryEndsWithTheErrorTitle) {
-  const std::string refusal = "the port-access file /x/libzapio.so.1 is not loaded: /x may be "
-                              "written by others";
+  const std::string refusal =
+      "the port-access file /x/libzapio.so.1 is not loaded: /x may be "
+      "written by others";
   const struct {
     const char* name;
     StatusRegisterRead inp;
@@ -172,9 +173,8 @@ TEST(PortFault, MissingOrRefusedPortAccessLibraryEndsWithTheErrorTitle) {
   } cases[] = {
       {"missing", [](std::uint16_t) { return std::optional<std::uint16_t>(); },
        "the port-access library libzapio.so or its entry inp cannot be loaded"},
-      {"refused", [&refusal](std::uint16_t) -> std::optional<std::uint16_t> {
-         throw CardLost(refusal);
-       },
+      {"refused",
+       [&refusal](std::uint16_t) -> std::optional<std::uint16_t> { throw CardLost(refusal); },
        refusal},
   };
   for (const auto& c : cases) {

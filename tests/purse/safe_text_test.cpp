@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Text from outside made fit for a terminal: control characters and broken UTF-8 shown as
 // their codes, everything else kept; quotes of outside input cut to a short prefix.
-#include "SafeText.h"
-
 #include <gtest/gtest.h>
+
+#include "SafeText.h"
 
 using borvista::QuotedPrefix;
 using borvista::VisibleControls;
@@ -18,9 +18,9 @@ TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeTheirCodes) {
       {"cursor up", "\x1B[A", "\\x1B[A"},
       {"CR, LF, TAB and NUL", std::string("a\r\n\tb\0c", 7), "a\\x0D\\x0A\\x09b\\x00c"},
       {"DEL", "\x7F", "\\x7F"},
-      {"C1 CSI as a character (U+009B)", "\xC2\x9B" "2J", "\\x9B2J"},
+      {"C1 CSI as a character (U+009B)", "\u009B2J", "\\x9B2J"},
       {"the last C1 and the first character after it", "\xC2\x9F\xC2\xA0", "\\x9F\xC2\xA0"},
-      {"a lone C1 byte", "\x9B" "2J", "\\x9B2J"},
+      {"a lone C1 byte", "\x9B\x32J", "\\x9B2J"},
       {"a lead byte without its continuation", "\xC3(", "\\xC3("},
       {"a sequence cut short at the end", "ab\xE2\x82", "ab\\xE2\\x82"},
       {"an overlong ESC", "\xC0\x9B", "\\xC0\\x9B"},
