@@ -116,24 +116,27 @@ TEST(ZapioBinding, LoadsOnlyFromPlacesNoOneElseCouldChange) {
     const char* name;
     unsigned dirMode, fileMode;
     const char* helperMode;  // the helper's mode beside the library; nullptr: no helper
-    bool rootOnly;           // the library handed to another user first
+    const char* handedOver;  // what is handed to another user first (needs root); nullptr: nothing
     const char* refusal;     // the end of the read's reason; nullptr: loaded
   } cases[] = {
-      {"the user's own folder", 0755, 0755, nullptr, false, nullptr},
-      {"a sticky folder all may write, as /tmp", 01777, 0755, nullptr, false, nullptr},
-      {"a trusted helper beside it", 0755, 0755, "0755", false, nullptr},
-      {"a folder all may write", 0777, 0755, nullptr, false, "/place may be written by others"},
-      {"a folder the group may write", 0775, 0755, nullptr, false,
+      {"the user's own folder", 0755, 0755, nullptr, nullptr, nullptr},
+      {"a sticky folder all may write, as /tmp", 01777, 0755, nullptr, nullptr, nullptr},
+      {"a trusted helper beside it", 0755, 0755, "0755", nullptr, nullptr},
+      {"a folder all may write", 0777, 0755, nullptr, nullptr, "/place may be written by others"},
+      {"a folder the group may write", 0775, 0755, nullptr, nullptr,
        "/place may be written by others"},
-      {"a library the group may write", 0755, 0775, nullptr, false,
+      {"a library the group may write", 0755, 0775, nullptr, nullptr,
        "/place/libzapio.so.1 may be written by others"},
-      {"a helper all may write", 0755, 0755, "0777", false,
+      {"a helper all may write", 0755, 0755, "0777", nullptr,
        "/place/zapio-status may be written by others"},
-      {"another user's library", 0755, 0755, nullptr, true,
+      {"another user's library", 0755, 0755, nullptr, "place/libzapio.so.1",
        "/place/libzapio.so.1 belongs to neither root nor the user"},
+      // A deleted build folder made again by someone else.
+      {"another user's folder", 0755, 0755, nullptr, "place",
+       "/place belongs to neither root nor the user"},
   };
   for (const auto& c : cases) {
-    if (c.rootOnly && geteuid() != 0) {
+    if (c.handedOver != nullptr && geteuid() != 0) {
       std::cout << "[ SKIPPED  ] " << c.name << ": needs root to hand a file to another user\n";
       continue;
     }
@@ -147,8 +150,8 @@ TEST(ZapioBinding, LoadsOnlyFromPlacesNoOneElseCouldChange) {
       fs::permissions(places / "place" / "zapio-status",
                       static_cast<fs::perms>(std::stoul(c.helperMode, nullptr, 8)));
     }
-    if (c.rootOnly) {
-      ASSERT_EQ(chown(library.c_str(), 65534, 65534), 0);
+    if (c.handedOver != nullptr) {
+      ASSERT_EQ(chown((places / c.handedOver).c_str(), 65534, 65534), 0);
     }
     fs::permissions(places / "place", static_cast<fs::perms>(c.dirMode));
     ZapioBinding binding(library.string());
