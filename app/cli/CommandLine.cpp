@@ -19,6 +19,7 @@
 
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
+#include "SafeText.h"
 #include "SystemClock.h"
 
 namespace borvista {
@@ -78,7 +79,7 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
   }
   const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
   if (port != "1" && port != "2") {
-    return UsageError{"--port takes 1 or 2, not \"" + port.toStdString() + "\""};
+    return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
   return ComPortChoice(port.toInt());
 }
@@ -89,14 +90,14 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
   if (const auto format = ParseOutputFormat(name)) {
     return *format;
   }
-  return UsageError{"--format takes text, json or csv, not \"" + name + "\""};
+  return UsageError{"--format takes text, json or csv, not \"" + QuotedPrefix(name) + "\""};
 }
 
 // What is wrong with the combination of options; nothing when they make sense.
 std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options& o) {
   if (!parser.positionalArguments().isEmpty()) {
     return UsageError{"unexpected argument \"" +
-                      parser.positionalArguments().front().toStdString() + "\""};
+                      QuotedPrefix(parser.positionalArguments().front().toStdString()) + "\""};
   }
   if (parser.isSet(o.read) + parser.isSet(o.watch) + parser.isSet(o.listReaders) != 1) {
     return UsageError{"give one of --read, --watch and --list-readers"};
@@ -116,7 +117,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
 }
 
 int usage(const UsageError& error) {
-  std::cerr << "borvista: " << error.message << "\nTry \"borvista --help\".\n";
+  std::cerr << "borvista: " << VisibleControls(error.message) << "\nTry \"borvista --help\".\n";
   return kExitUsage;
 }
 
@@ -261,7 +262,7 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       const int sameAs = seen.add(read.record, number);
       std::cout << WatchOutput(read.record, format, number, sameAs) << std::flush;
       if (failure) {
-        std::cerr << "borvista: card " << number << ": " << *failure << "\n";
+        std::cerr << "borvista: card " << number << ": " << VisibleControls(*failure) << "\n";
       }
       if (sameAs != 0) {
         std::cerr << "borvista: card " << number << " was read before, as card " << sameAs << "\n";
@@ -272,7 +273,7 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       return kExitRead;
     }
     if (event == PcscCardWatch::Event::Failed) {
-      std::cerr << "borvista: " << watch.failureReason() << "\n";
+      std::cerr << "borvista: " << VisibleControls(watch.failureReason()) << "\n";
       return kExitNoCard;
     }
   }
@@ -313,10 +314,11 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
     return matches.front();
   }
   if (matches.empty()) {
-    return UsageError{"no PC/SC reader matches \"" + wanted +
+    return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
                       "\" (readers: " + quotedList(readers) + ")"};
   }
-  return UsageError{"\"" + wanted + "\" matches several PC/SC readers: " + quotedList(matches)};
+  return UsageError{"\"" + QuotedPrefix(wanted) +
+                    "\" matches several PC/SC readers: " + quotedList(matches)};
 }
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
@@ -326,7 +328,7 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   if (!failure) {
     return kExitRead;
   }
-  std::cerr << program << ": " << *failure << "\n";
+  std::cerr << program << ": " << VisibleControls(*failure) << "\n";
   return kExitNoCard;
 }
 
@@ -352,7 +354,7 @@ std::string WatchOutput(const ReadRecord& record, OutputFormat format, int numbe
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion("1.02");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Reads a GeldKarte. Without options: the window. With --read: one read, printed; with "
@@ -375,7 +377,7 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   }
   if (parser.isSet(o.listReaders)) {
     for (const ReaderChoice& choice : readers.choices()) {
-      std::cout << choice.label << "\n";
+      std::cout << VisibleControls(choice.label) << "\n";
     }
     return kExitRead;
   }
