@@ -317,8 +317,13 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
     return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
                       "\" (readers: " + quotedList(readers) + ")"};
   }
-  return UsageError{"\"" + QuotedPrefix(wanted) +
-                    "\" matches several PC/SC readers: " + quotedList(matches)};
+  // Appended piece by piece: GCC 12 at -O3 misreads a chain of + starting at a literal as an
+  // overlapping copy (-Wrestrict).
+  std::string message = "\"";
+  message += QuotedPrefix(wanted);
+  message += "\" matches several PC/SC readers: ";
+  message += quotedList(matches);
+  return UsageError{message};
 }
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
