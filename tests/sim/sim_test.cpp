@@ -133,7 +133,7 @@ TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
   badLrc.back() ^= 0xFF;
   EXPECT_EQ(card.exchange(badLrc), "00810081") << "R-block, EDC error, N(R) 0";
   EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "00820082") << "unexpected N(S)";
-  EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00820082") << "S-block";
+  EXPECT_EQ(card.exchange({0x00, 0xC2, 0x00, 0xC2}), "00820082") << "S(ABORT request)";
   EXPECT_EQ(card.exchange(iBlock(0, selectMf)),
             "0000029000"
             "92");
@@ -142,6 +142,8 @@ TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
             "D2");
   Bytes stale = iBlock(1, selectMf);
   EXPECT_EQ(card.exchange(stale), "00820082") << "N(S) 0 expected again";
+  EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00E000E0") << "S(RESYNCH response)";
+  EXPECT_EQ(card.exchange(iBlock(0, selectMf)), "000002900092") << "both sequences from 0";
 }
 
 TEST(SimCard, SelectAndReadRecordAnswers) {
