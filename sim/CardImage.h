@@ -41,6 +41,7 @@ struct LineFlip {
 
 // How the line spoils what crosses it; a clean line by default.
 struct LineFaults {
+  bool operator==(const LineFaults&) const = default;
   bool echo = true;  // false: the reader sends no echo of the program's characters
   std::vector<LineFlip> flips;
   std::map<int, int> noise;      // block to random characters the line adds after its echo
