@@ -4,7 +4,6 @@
 // empty window with its reason; never other data under "Borvista 1.01".
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "FakeView.h"
 #include "PurseReader.h"
@@ -75,83 +74,74 @@ testing::AssertionResult recoveredOrError(const Outcome& o, const Outcome& clean
                                      << "\"";
 }
 
-// Runs `each(i)` for i in [0, n) on a few threads: the reads are independent.
-template <typename Each>
-void forEachInParallel(std::size_t n, Each each) {
-  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (std::size_t i = t; i < n; i += threads) {
-        each(i);
-      }
-    });
-  }
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
+// The clean read of full-logs, for comparing the spoilt ones with.
+const Outcome& cleanRead() {
+  static const Outcome clean = readOver(sampleCard("full-logs"));
+  return clean;
 }
 
-// Every bit of every block of one direction, flipped alone, once: one repetition mends it.
-void flipEveryBit(bool echo) {
-  const CardImage card = sampleCard("full-logs");
-  const Outcome clean = readOver(card);
+// Blocks of full-logs' read that the tests below can name: more than the clean read has.
+constexpr int kMostBlocks = 32;
+
+// One block of the clean read, the program's or the card's answer to it, by number from 1.
+struct BlockCase {
+  bool echo;
+  int block;
+};
+
+std::string caseName(const testing::TestParamInfo<BlockCase>& info) {
+  return std::string(info.param.echo ? "Echo" : "Answer") + std::to_string(info.param.block);
+}
+
+std::vector<BlockCase> everyBlock() {
+  std::vector<BlockCase> cases;
+  for (bool echo : {false, true}) {
+    for (int block = 1; block <= kMostBlocks; ++block) {
+      cases.push_back({echo, block});
+    }
+  }
+  return cases;
+}
+
+}  // namespace
+
+// Every bit of a block, flipped alone and once: one repetition mends it. The cases run in
+// shards of their own, which the suite's runner starts side by side.
+class EveryBitFlipped : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(EveryBitFlipped, EndsWithExactlyTheCleanRead) {
+  const Outcome& clean = cleanRead();
   ASSERT_EQ(clean.title, kTitleReading);
   // The power-up's two probe characters come before the blocks.
   const std::vector<std::string> blocks(clean.traffic.written.begin() + 2,
                                         clean.traffic.written.end());
   ASSERT_EQ(blocks.size(), clean.traffic.answerLengths.size());
-  std::vector<std::pair<int, int>> flips;  // block, bit
-  for (std::size_t block = 0; block < blocks.size(); ++block) {
-    const std::size_t bytes =
-        echo ? blocks[block].size() / 2 : clean.traffic.answerLengths[block];
-    for (std::size_t bit = 0; bit < 8 * bytes; ++bit) {
-      flips.emplace_back(static_cast<int>(block) + 1, static_cast<int>(bit));
-    }
+  ASSERT_LE(blocks.size(), std::size_t{kMostBlocks});
+  const auto [echo, block] = GetParam();
+  if (static_cast<std::size_t>(block) > blocks.size()) {
+    GTEST_SKIP() << "the clean read has no block " << block;
   }
-  std::vector<std::string> failures(flips.size());
-  forEachInParallel(flips.size(), [&](std::size_t i) {
-    CardImage image = card;
-    image.line.flips = {LineFlip{flips[i].first, {flips[i].second}, echo, false}};
-    const Outcome o = readOver(image);
-    const testing::AssertionResult ok = recoveredOrError(o, clean, false);
-    if (!ok) {
-      failures[i] = "block " + std::to_string(flips[i].first) + " bit " +
-                    std::to_string(flips[i].second) + ": " + ok.message();
-    }
-  });
-  for (const std::string& failure : failures) {
-    EXPECT_EQ(failure, "");
+  const std::size_t at = static_cast<std::size_t>(block) - 1;
+  const std::size_t bytes = echo ? blocks[at].size() / 2 : clean.traffic.answerLengths[at];
+  CardImage image = sampleCard("full-logs");
+  for (int bit = 0; bit < static_cast<int>(8 * bytes); ++bit) {
+    image.line.flips = {LineFlip{block, {bit}, echo, false}};
+    EXPECT_TRUE(recoveredOrError(readOver(image), clean, false)) << "bit " << bit;
   }
 }
 
-}  // namespace
-
-TEST(SpoiltLine, EveryBitOfEveryAnswerFlippedOnce) { flipEveryBit(false); }
-
-TEST(SpoiltLine, EveryBitOfEveryEchoFlippedOnce) { flipEveryBit(true); }
+INSTANTIATE_TEST_SUITE_P(SpoiltLine, EveryBitFlipped, testing::ValuesIn(everyBlock()), caseName);
 
 TEST(SpoiltLine, SilenceOrNoiseAfterAnyBlockEndsRecoveredOrWithTheReason) {
-  const CardImage card = sampleCard("full-logs");
-  const Outcome clean = readOver(card);
+  const Outcome& clean = cleanRead();
   const int blocks = static_cast<int>(clean.traffic.answerLengths.size());
-  std::vector<std::string> failures(2 * static_cast<std::size_t>(blocks));
-  forEachInParallel(failures.size(), [&](std::size_t i) {
-    const int block = static_cast<int>(i / 2) + 1;
-    CardImage image = card;
-    if (i % 2 == 0) {
-      image.line.silenceMs[block] = 10'000;
-    } else {
-      image.line.noise[block] = 100'000;
-    }
-    const testing::AssertionResult ok = recoveredOrError(readOver(image), clean);
-    if (!ok) {
-      failures[i] = (i % 2 == 0 ? "silence after block " : "noise after block ") +
-                    std::to_string(block) + ": " + ok.message();
-    }
-  });
-  for (const std::string& failure : failures) {
-    EXPECT_EQ(failure, "");
+  for (int block = 1; block <= blocks; ++block) {
+    CardImage silent = sampleCard("full-logs");
+    silent.line.silenceMs[block] = 10'000;
+    EXPECT_TRUE(recoveredOrError(readOver(silent), clean)) << "silence after block " << block;
+    CardImage noisy = sampleCard("full-logs");
+    noisy.line.noise[block] = 100'000;
+    EXPECT_TRUE(recoveredOrError(readOver(noisy), clean)) << "noise after block " << block;
   }
 }
 
