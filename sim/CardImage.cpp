@@ -264,11 +264,11 @@ LineFlip lineFlip(const QJsonValue& value) {
 
 std::map<int, int> blockCounts(const std::string& name, const QJsonValue& value, int high) {
   std::map<int, int> result;
-  forEachMember(name, value,
-                [&result, high](const std::string& key, const QString& block,
-                                const QJsonValue& member) {
-                  result[blockNumber(key, block)] = integer(key, member, 0, high);
-                });
+  forEachMember(
+      name, value,
+      [&result, high](const std::string& key, const QString& block, const QJsonValue& member) {
+        result[blockNumber(key, block)] = integer(key, member, 0, high);
+      });
   return result;
 }
 

@@ -145,9 +145,9 @@ class ReaderLink {
   std::array<std::uint8_t, kAtrCapacity> atrBytes_{};
   int atrLength_ = 0;
   ProbeFindings probe_;
-  int cardSequence_ = 0;     // the N(S) of the card's next I-block
-  bool echoSeen_ = false;    // some block's echo came back right since the reset
-  bool lineGarbled_ = false; // something other than silence failed in the current exchange
+  int cardSequence_ = 0;      // the N(S) of the card's next I-block
+  bool echoSeen_ = false;     // some block's echo came back right since the reset
+  bool lineGarbled_ = false;  // something other than silence failed in the current exchange
 };
 
 }  // namespace borvista

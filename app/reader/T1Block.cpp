@@ -63,8 +63,8 @@ std::string T1Block(char nad, char pcb, std::string_view inf) {
 }
 
 std::string RBlock(char nad, int sequence, std::uint8_t error) {
-  const auto pcb = static_cast<std::uint8_t>(kPcbRBlock | (sequence != 0 ? kPcbRSequenceOne : 0) |
-                                             error);
+  const auto pcb =
+      static_cast<std::uint8_t>(kPcbRBlock | (sequence != 0 ? kPcbRSequenceOne : 0) | error);
   return T1Block(nad, static_cast<char>(pcb), "");
 }
 

@@ -4,7 +4,6 @@
 // empty window with its reason; never other data under "Borvista 1.01".
 #include <gtest/gtest.h>
 
-
 #include "FakeView.h"
 #include "PurseReader.h"
 #include "SimRig.h"
@@ -34,9 +33,8 @@ Outcome readOver(const CardImage& image) {
   PurseReader purse(view);
   const Nanos start = rig.clock.now();
   purse.ReadCard(rig.transport);
-  return {view.titles.back(), view.boxes,   view.cells,
-          purse.failureReason(), rig.elapsedSince(start), rig.reader.traffic(),
-          !rig.reader.isOpen()};
+  return {view.titles.back(),      view.boxes,           view.cells,          purse.failureReason(),
+          rig.elapsedSince(start), rig.reader.traffic(), !rig.reader.isOpen()};
 }
 
 // The read's bound: a block may cost three tries and the resynchronisation three more, each
@@ -65,13 +63,11 @@ testing::AssertionResult recoveredOrError(const Outcome& o, const Outcome& clean
       o.cells == clean.cells) {
     return testing::AssertionSuccess();
   }
-  if (errorAllowed && o.title == kTitleNoCard && kReasons.count(o.reason) != 0 &&
-      emptyWindow(o)) {
+  if (errorAllowed && o.title == kTitleNoCard && kReasons.count(o.reason) != 0 && emptyWindow(o)) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure() << "title \"" << o.title << "\", reason \"" << o.reason
-                                     << "\", balance \"" << o.boxes.at(ValueBox::Balance)
-                                     << "\"";
+                                     << "\", balance \"" << o.boxes.at(ValueBox::Balance) << "\"";
 }
 
 // The clean read of full-logs, for comparing the spoilt ones with.
@@ -151,7 +147,8 @@ TEST(SpoiltLine, TheReasonSaysWhatWentWrong) {
     sim::LineFaults line;
     const char* reason;
   } cases[] = {
-      {"a card that always garbles block 3", {true, {LineFlip{3, {0}, false, true}}, {}, {}},
+      {"a card that always garbles block 3",
+       {true, {LineFlip{3, {0}, false, true}}, {}, {}},
        kGarbledReason},
       {"noise from the first block on", {true, {}, {{1, 100'000}}, {}}, kGarbledReason},
       {"a card silent after the first block", {true, {}, {}, {{1, 600'000}}}, kNoBlockReason},

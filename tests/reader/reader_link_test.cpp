@@ -372,8 +372,8 @@ TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
        "00",
        10},
       // A card that never clears M: the rebuilt block keeps 254 bytes, LEN FF being invalid.
-      {"sixteen links of 16 bytes, all with M",
-       linksWithMore(16, counting(16, 0)), acknowledgements(15), "00", 254},
+      {"sixteen links of 16 bytes, all with M", linksWithMore(16, counting(16, 0)),
+       acknowledgements(15), "00", 254},
       {"empty links for ever", linksWithMore(40, {}), acknowledgements(kMaxBlocksPerCommand - 1),
        "00", 0},
   };
