@@ -288,6 +288,10 @@ void Form1::listReaders() {
 
 void Form1::readCard() {
   const BusyCursor busy;
+  const ReaderChoice toRead = readers_.readerToRead(choice_);
+  if (!toRead.sameReader(choice_)) {
+    chooseReader(toRead);
+  }
   if (choice_.kind == ReaderChoice::Kind::ComPort) {
     purse_.ReadCard(serialTransport_);
   } else {

@@ -60,7 +60,9 @@ class Form1 : public QMainWindow, public CardView {
   void listReaders();
   // Exactly the chosen reader's item carries the check mark.
   void markChosenReader();
-  // "Karte Lesen" on the chosen reader, under a busy cursor; a failure's reason goes to stderr.
+  // "Karte Lesen" under a busy cursor, on the chosen reader or, where the chosen COM port is
+  // missing, on the one PC/SC reader holding a card (checked from then on); a failure's
+  // reason goes to stderr.
   void readCard();
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }

@@ -4,6 +4,8 @@
 // reach a device: serial ports have no device path, the PC/SC reader has no card.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "CommandLine.h"
 #include "NoCardReader.h"
 #include "SerialReader.h"
@@ -19,7 +21,10 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-Outcome run(std::vector<std::string> args) {
+// A machine without COM ports whose PC/SC reader "Virtual PCD 00 01" holds a card.
+struct WithoutComPorts {};
+
+Outcome run(std::vector<std::string> args, std::optional<WithoutComPorts> machine = {}) {
   Outcome result;
   ReaderSources readers{
       [] {
@@ -35,7 +40,16 @@ Outcome run(std::vector<std::string> args) {
       [&result](const std::string& name, std::function<void()>) -> std::unique_ptr<CardTransport> {
         result.openedPcscReaders.push_back(name);
         return std::make_unique<test::NoCardReader>();
-      }};
+      },
+      {},
+      {}};
+  if (machine) {
+    readers.hasComPort = [](int) { return false; };
+    readers.pcscReaderStates = [] {
+      return std::vector<PcscReaderState>{{"Virtual PCD 00 00", false},
+                                          {"Virtual PCD 00 01", true}};
+    };
+  }
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -85,18 +99,23 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
     std::vector<std::string> args;
     std::vector<std::string> devices, pcscReaders;
     const char* reason;
+    std::optional<WithoutComPorts> machine;
   } cases[] = {
-      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1"},
-      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2"},
-      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device"},
-      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the"},
+      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1", {}},
+      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2", {}},
+      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device", {}},
+      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the", {}},
       {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
        {},
        {"Virtual PCD 00 00"},
-       "no card in the PC/SC reader"},
+       "no card in the PC/SC reader",
+       {}},
+      // No COM1 here: the read goes to the reader holding the card, unless a port was asked.
+      {{"--read"}, {}, {"Virtual PCD 00 01"}, "no card in the", WithoutComPorts{}},
+      {{"--read", "--port", "1"}, {"/dev/ttyS0"}, {}, "no serial device", WithoutComPorts{}},
   };
   for (const auto& c : cases) {
-    const Outcome r = run(c.args);
+    const Outcome r = run(c.args, c.machine);
     EXPECT_EQ(r.status, kExitNoCard) << c.args.back();
     EXPECT_EQ(r.openedDevices, c.devices) << c.args.back();
     EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << c.args.back();
