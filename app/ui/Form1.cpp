@@ -10,10 +10,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 #include <iostream>
 
 #include "Form2.h"
+#include "GermanReason.h"
 #include "Style.h"
 #include "Twips.h"
 
@@ -288,6 +290,9 @@ void Form1::listReaders() {
 
 void Form1::readCard() {
   const BusyCursor busy;
+  if (failureMessage_) {
+    failureMessage_->hide();  // the last read's reason no longer holds
+  }
   const ReaderChoice toRead = readers_.readerToRead(choice_);
   if (!toRead.sameReader(choice_)) {
     chooseReader(toRead);
@@ -302,7 +307,21 @@ void Form1::readCard() {
   }
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+    showFailure(purse_.failureReason(), toRead);
   }
+}
+
+void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
+  if (!failureMessage_) {
+    failureMessage_ = std::make_unique<QMessageBox>(QMessageBox::Warning, "Borvista", QString(),
+                                                    QMessageBox::Ok, this);
+    failureMessage_->setObjectName("failureMessage");
+    failureMessage_->setWindowModality(Qt::NonModal);
+  }
+  failureMessage_->setText(qText(GermanReason(reason, read)));
+  // Shown anew, so that a screen reader announces it as an alert again.
+  failureMessage_->hide();
+  failureMessage_->show();
 }
 
 void Form1::showAbout() {
@@ -319,6 +338,9 @@ void Form1::exitProgram() {
   waits_.abandon();
   if (about_) {
     about_->close();
+  }
+  if (failureMessage_) {
+    failureMessage_->close();
   }
   QCoreApplication::exit(0);
 }

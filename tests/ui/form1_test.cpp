@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <sstream>
 
 #include "Form2.h"
 #include "QtTranslation.h"
@@ -450,19 +452,35 @@ TEST(Form1, CaptionsAndAboutLinesKeepTheirColoursUnderADarkPalette) {
   QApplication::setPalette(platform);
 }
 
-TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
+// The stderr lines of the program's own, without what the platform plugin adds.
+std::string programLines(const std::string& captured) {
+  std::string lines;
+  std::istringstream in(captured);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("borvista: ")) {
+      lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
+TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderrAndInTheWindow) {
   struct Case {
     const char* name;
     const char* card;
     const char* port;
     const char* stderrLine;
+    const char* sentence;
   };
   for (const Case& c : {
-           Case{"card read", "typical", "mnuCom1", ""},
-           Case{"empty reader", "no-card", "mnuCom1", "borvista: no card answered\n"},
+           Case{"card read", "typical", "mnuCom1", "", ""},
+           Case{"empty reader", "no-card", "mnuCom1", "borvista: no card answered\n",
+                "An COM1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip voran "
+                "ein, prüfen Sie unter Setup den Leser und wählen Sie erneut „Karte Lesen“."},
            Case{"reader on the other port", "typical", "mnuCom2",
                 "borvista: the reader reports a fault: modem status register 0x2FE reads "
-                "0xFF\n"},
+                "0xFF\n",
+                "Der Leser an COM2 meldet eine Störung im Modemstatus."},
        }) {
     Windows w(c.card);
     w.action(c.port)->trigger();
@@ -475,7 +493,7 @@ TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
     sinceStart.start();
     testing::internal::CaptureStderr();
     w.action("mnuReadCard")->trigger();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrLine) << c.name;
+    EXPECT_EQ(programLines(testing::internal::GetCapturedStderr()), c.stderrLine) << c.name;
     EXPECT_EQ(during, Qt::BusyCursor) << c.name << ": during the read";
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << c.name << ": after it";
     QTest::qWait(static_cast<int>(150 - sinceStart.elapsed()));
@@ -485,7 +503,40 @@ TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
     EXPECT_EQ(w.form1->windowTitle(),
               QString::fromUtf8(*c.stderrLine ? kTitleNoCard : kTitleReading))
         << c.name << ": the title as ever";
+    const QMessageBox* message = w.form1->failureMessage();
+    if (*c.sentence == '\0') {
+      EXPECT_TRUE(message == nullptr || !message->isVisible()) << c.name;
+    } else {
+      ASSERT_NE(message, nullptr) << c.name;
+      EXPECT_TRUE(message->isVisible() && !message->isModal()) << c.name;
+      EXPECT_TRUE(message->text().startsWith(QString::fromUtf8(c.sentence)))
+          << c.name << ": " << message->text().toStdString();
+    }
   }
+}
+
+// The reason's message: Escape or Enter closes it, the next read takes it away and a failing
+// one shows the new reason in the same message; the controls stay where they are.
+TEST(Form1, TheFailureMessageClosesOnEscapeOrEnterAndTheNextReadReplacesIt) {
+  Windows w("no-card");
+  const QRect balance = w.form1->box(ValueBox::Balance)->geometry();
+  for (const int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    w.action("mnuReadCard")->trigger();
+    QMessageBox* message = w.form1->failureMessage();
+    ASSERT_TRUE(message != nullptr && message->isVisible());
+    QTest::keyClick(message, static_cast<Qt::Key>(key));
+    EXPECT_FALSE(message->isVisible()) << "key " << std::hex << key;
+  }
+  w.action("mnuReadCard")->trigger();
+  w.action("mnuCom2")->trigger();
+  w.action("mnuReadCard")->trigger();
+  int shown = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    shown += qobject_cast<QMessageBox*>(top) != nullptr && top->isVisible();
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(w.form1->failureMessage()->text().contains("COM2"));
+  EXPECT_EQ(w.form1->box(ValueBox::Balance)->geometry(), balance);
 }
 
 TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
