@@ -40,7 +40,7 @@ std::size_t RecordLength(std::string_view responseHex) {
   return len >= 2 ? len - 2 : 0;
 }
 
-std::string ReadRecord(CardTransport& transport, const Block& command) {
+std::string ExchangeReadRecord(CardTransport& transport, const Block& command) {
   Block sent = command;
   const std::string answer = transport.Exchange(sent);
   const std::optional<std::string> sw = StatusWord(answer);

@@ -24,6 +24,6 @@ std::size_t RecordLength(std::string_view responseHex);
 
 // Sends a READ RECORD and returns the answer. A card that answers 6C xx (wrong length, xx
 // the record's) gets the command once more with Le = xx, and that answer is returned.
-std::string ReadRecord(CardTransport& transport, const Block& command);
+std::string ExchangeReadRecord(CardTransport& transport, const Block& command);
 
 }  // namespace borvista

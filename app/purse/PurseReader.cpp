@@ -2,10 +2,10 @@
 #include "PurseReader.h"
 
 #include "Answers.h"
+#include "CardTransport.h"
 #include "Fields.h"
 #include "Templates.h"
 #include "TransactionLog.h"
-#include "Waits.h"
 
 namespace borvista {
 
@@ -77,7 +77,7 @@ bool PurseReader::readPurse(CardTransport& transport) {
   }
   std::vector<std::string> records;
   for (std::size_t step = kFirstRecordStep; step < kReadSequence.size(); ++step) {
-    records.push_back(ReadRecord(transport, freshCopy(kReadSequence[step])));
+    records.push_back(ExchangeReadRecord(transport, freshCopy(kReadSequence[step])));
   }
   FillValueBoxes(view_, records[0], records[1], records[2]);
   ReadTransactionLog(transport, view_, LogGrid::Load);

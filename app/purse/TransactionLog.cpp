@@ -93,7 +93,7 @@ std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
 void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
   const LogLayout& layout = layoutOf(log);
   Block command = freshCopy(layout.command);
-  std::vector<std::string> records = {ReadRecord(transport, command)};
+  std::vector<std::string> records = {ExchangeReadRecord(transport, command)};
   // A refused first record is an empty log.
   const int counter = IsRefusal(records[0]) ? 0 : CounterReading(Cut(records[0], 9, 4));
   const int count = RecordCount(counter, layout.cap);
@@ -101,7 +101,7 @@ void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
     records.assign(static_cast<std::size_t>(count), {});
     for (int i = 1; i <= count; ++i) {
       command[kRecordNumberIndex] = static_cast<std::uint8_t>(i);
-      records[static_cast<std::size_t>(i - 1)] = ReadRecord(transport, command);
+      records[static_cast<std::size_t>(i - 1)] = ExchangeReadRecord(transport, command);
     }
   }
   for (int row = 0; row < count; ++row) {

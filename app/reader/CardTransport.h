@@ -19,6 +19,10 @@ class CardLost : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown out of a transport's wait when the program ends in the middle of a read; the read
+// catches it, ends the session and returns.
+struct ReadAbandoned {};
+
 // How the purse read reaches a card, whatever carries it: a passive reader on a serial line,
 // or a PC/SC reader. One session per read: StartSession, Exchange for each command, then
 // EndSession on every path.

@@ -9,10 +9,6 @@
 
 namespace borvista {
 
-// Thrown out of a wait when the program ends in the middle of a read; the read catches
-// it, releases the port and returns.
-struct ReadAbandoned {};
-
 // The reader link's waits on the clock seam. A wait of at least d ends at the first poll
 // at which the clock reads more than its start + d. Every turn of every wait also looks at
 // the watched port: once it is lost, the wait ends at once by throwing CardLost.
