@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Form1.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -121,6 +122,31 @@ QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The names screen readers give the grids.
+constexpr char kLoadLogName[] = "Ladeprotokoll";
+constexpr char kPurchaseLogName[] = "Kaufprotokoll";
+// What a screen reader says for an empty value box after its caption.
+constexpr char kEmptyBox[] = "leer";
+
+template <std::size_t n>
+QStringList headings(const std::array<const char*, n>& texts) {
+  QStringList list;
+  for (const char* text : texts) {
+    list << QString::fromUtf8(text);
+  }
+  return list;
+}
+
+// A value box is read out by its caption ("Guthaben 12,34"), and an empty one says so.
+void nameForScreenReaders(QLineEdit* box, QLabel* caption) {
+  caption->setBuddy(box);
+  box->setAccessibleName(caption->text());
+  box->setAccessibleDescription(QString::fromUtf8(kEmptyBox));
+  QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+    box->setAccessibleDescription(text.isEmpty() ? QString::fromUtf8(kEmptyBox) : QString());
+  });
+}
+
 QAction* action(QObject* parent, const char* name, const char* text) {
   auto* a = new QAction(QString::fromUtf8(text), parent);
   a->setObjectName(name);
@@ -164,10 +190,11 @@ void Form1::buildControls() {
   setCentralWidget(client);
 
   for (const BoxPlace& place : kBoxPlaces) {
-    caption(client, boxCaption(place.box), place.labelLeft, place.labelTop, place.labelWidth,
-            place.labelHeight);
+    QLabel* label = caption(client, boxCaption(place.box), place.labelLeft, place.labelTop,
+                            place.labelWidth, place.labelHeight);
     auto* field = new QLineEdit(client);
     field->setObjectName(boxName(place.box));
+    nameForScreenReaders(field, label);
     field->setReadOnly(true);
     field->setStyleSheet(kValueBoxStyle);
     placeInTwips(field, place.boxLeft, place.boxTop, place.boxWidth, kBoxHeight);
@@ -191,6 +218,8 @@ void Form1::buildControls() {
   for (Grid* g : {grdLoadLog_, grdPurchaseLog_}) {
     g->setFont(gridFont());
   }
+  grdLoadLog_->setHeadings(QString::fromUtf8(kLoadLogName), headings(kLoadLogHeadings));
+  grdPurchaseLog_->setHeadings(QString::fromUtf8(kPurchaseLogName), headings(kPurchaseLogHeadings));
 
   setTabOrder(grdLoadLog_, grdPurchaseLog_);
   QWidget* previous = grdPurchaseLog_;
@@ -309,6 +338,9 @@ void Form1::readCard() {
     std::cerr << "borvista: " << purse_.failureReason() << std::endl;
     showFailure(purse_.failureReason(), toRead);
   }
+  // The end of a read is told by the title; say so even when it reads as before.
+  QAccessibleEvent titleTold(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&titleTold);
 }
 
 void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {

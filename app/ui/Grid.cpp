@@ -59,6 +59,11 @@ void Grid::addCopyActions() {
 
 void Grid::setColumnWidthTwips(int column, int twips) { setColumnWidth(column, pixels(twips)); }
 
+void Grid::setHeadings(const QString& name, const QStringList& columnHeadings) {
+  setAccessibleName(name);
+  setHorizontalHeaderLabels(columnHeadings);
+}
+
 void Grid::clearAllCells() {
   setRangeSelected(QTableWidgetSelectionRange(0, 0, rows() - 1, cols() - 1), true);
   for (QTableWidgetItem* cell : selectedItems()) {

@@ -22,36 +22,13 @@
 #include "Form2.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
+#include "SimWindows.h"
 #include "Twips.h"
 
 using namespace borvista;
+using test::Windows;
 
 namespace {
-
-struct Windows {
-  explicit Windows(const char* card = "typical")
-      : clock([] { QCoreApplication::processEvents(); }) {
-    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard(card));
-    sim::SimReader* raw = reader.get();
-    clock.setNextEvent([raw] { return raw->nextEvent(); });
-    form1 = std::make_unique<Form1>(
-        std::move(reader), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
-    form1->show();
-  }
-  QAction* action(const char* name) const { return form1->findChild<QAction*>(name); }
-  QList<Form2*> aboutWindows() const {
-    QList<Form2*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* about = qobject_cast<Form2*>(w); about != nullptr && about->isVisible()) {
-        found.append(about);
-      }
-    }
-    return found;
-  }
-
-  sim::VirtualClock clock;
-  std::unique_ptr<Form1> form1;
-};
 
 QRect twips(const QWidget* w) {
   const QRect r = w->geometry();
