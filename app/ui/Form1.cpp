@@ -2,16 +2,20 @@
 #include "Form1.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 #include <iostream>
 
@@ -81,12 +85,27 @@ constexpr std::array<ValueBox, kValueBoxCount> kTabOrder = {
 // seen to have run.
 constexpr int kBusyCursorMinimumMs = 200;
 
-// The value boxes: a thin frame that takes the platform's highlight colour while the box has
-// the focus, as the only sign of it in a read-only box (no text cursor); same width either
-// way, so nothing moves.
-constexpr char kValueBoxStyle[] =
-    "QLineEdit { border: 1px solid #808080; padding: 0 1px; }"
-    "QLineEdit:focus { border-color: palette(highlight); }";
+// The value boxes: a thin grey frame with a pixel of room inside it, where the focus ring
+// goes (ValueBoxField); nothing moves when the focus comes.
+constexpr char kValueBoxStyle[] = "QLineEdit { border: 1px solid #808080; padding: 0 1px; }";
+
+// A value box whose focus ring is the only sign of the focus (read-only: no text cursor): a
+// dark line over the frame, seen against the grey around it, and a line of the text colour
+// inside, seen against the box's own background under any palette.
+class ValueBoxField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (hasFocus()) {
+      QPainter painter(this);
+      paintOutline(painter, rect(), kFocusRingOuter);
+      paintOutline(painter, rect().adjusted(1, 1, -1, -1), palette().color(QPalette::Text));
+    }
+  }
+};
 
 QLabel* caption(QWidget* parent, const char* text, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -192,7 +211,7 @@ void Form1::buildControls() {
   for (const BoxPlace& place : kBoxPlaces) {
     QLabel* label = caption(client, boxCaption(place.box), place.labelLeft, place.labelTop,
                             place.labelWidth, place.labelHeight);
-    auto* field = new QLineEdit(client);
+    auto* field = new ValueBoxField(client);
     field->setObjectName(boxName(place.box));
     nameForScreenReaders(field, label);
     field->setReadOnly(true);
@@ -257,6 +276,23 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+          [this] { openFirstMenu(); });
+}
+
+void Form1::openFirstMenu() {
+  // Into the bar the way Alt leads there, so that the arrow keys and Escape then work as
+  // after Alt, and the focus comes back where it was; then down into the first menu.
+  QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : this;
+  QKeyEvent altDown(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::sendEvent(focus, &altDown);
+  QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QCoreApplication::sendEvent(focus, &altUp);
+  if (menuBar()->activeAction() == nullptr) {
+    menuBar()->setActiveAction(menuBar()->actions().front());
+  }
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(menuBar(), &down);
 }
 
 void Form1::startUp() {

@@ -70,6 +70,8 @@ class Form1 : public QMainWindow, public CardView {
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
+  // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
+  void openFirstMenu();
   // Beside the error title: why the read of `read` failed and what to do, in German, in a
   // message of its own that Escape or Enter closes.
   void showFailure(const std::string& reason, const ReaderChoice& read);

@@ -36,6 +36,8 @@ class Grid : public QTableWidget {
   bool event(QEvent* event) override;
   void updateGeometries() override;
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void addCopyActions();
@@ -45,6 +47,7 @@ class Grid : public QTableWidget {
   QColor lineColour() const;
   void paintFrame();
   void paintGridLines();
+  void paintFocus();
 
   int row_ = 0;
   int column_ = 0;

@@ -23,6 +23,7 @@
 #include "Layout.h"
 #include "QtTranslation.h"
 #include "SimReader.h"
+#include "Style.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
 
@@ -272,6 +273,7 @@ int main(int argc, char* argv[]) {
   }
   QApplication app(argc, argv);
   installQtTranslation(app);
+  installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (options.layout) {
