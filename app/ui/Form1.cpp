@@ -97,6 +97,17 @@ class ValueBoxField : public QLineEdit {
   using QLineEdit::QLineEdit;
 
  protected:
+  // Some styles (Adwaita: 8 pixels left and right, 2 above and below) give every line edit text
+  // margins for a rounded frame of their own; this box draws its own thin frame, and in its 73
+  // pixels such margins leave too little room: "Börsenkarte" would scroll to "rsenkarte".
+  bool event(QEvent* event) override {
+    const bool handled = QLineEdit::event(event);
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+      setTextMargins(QMargins());
+    }
+    return handled;
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QLineEdit::paintEvent(event);
     if (hasFocus()) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -516,13 +518,12 @@ TEST(Form1, TheFailureMessageClosesOnEscapeOrEnterAndTheNextReadReplacesIt) {
   EXPECT_EQ(w.form1->box(ValueBox::Balance)->geometry(), balance);
 }
 
-TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
-  const QLocale before;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+// Also run with LANG=en_US.UTF-8 and LANG=C (see the test list): German whatever the locale.
+TEST(Form1, QtsOwnTextsAreGermanInEveryLocale) {
   ASSERT_TRUE(installQtTranslation(*qApp))
       << "qtbase_de in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
-  QLineEdit box;
-  std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+  Windows w;
+  std::unique_ptr<QMenu> menu(w.form1->box(ValueBox::Balance)->createStandardContextMenu());
   QStringList items;
   for (const QAction* item : menu->actions()) {
     items << item->text().remove('&').section('\t', 0, 0);
@@ -530,11 +531,35 @@ TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
   EXPECT_TRUE(items.contains("Kopieren")) << items.join('|').toStdString();
   EXPECT_TRUE(items.contains(QString::fromUtf8("Alles auswählen")))
       << items.join('|').toStdString();
+  w.action("mnuCom2")->trigger();
+  w.action("mnuReadCard")->trigger();
+  ASSERT_NE(w.form1->failureMessage(), nullptr);
+  const QList<QAbstractButton*> buttons = w.form1->failureMessage()->buttons();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons.front()->text().remove('&'), "OK");
   for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
   }
-  QLocale::setDefault(before);
+}
+
+// The card type's box holds "Börsenkarte" whole in every style: drawn as in a box four times
+// as wide, not scrolled to its end.
+TEST(Form1, BoersenkarteFitsTheCardTypeBoxInEveryStyle) {
+  for (const QString& style : QStyleFactory::keys()) {
+    QApplication::setStyle(QStyleFactory::create(style));
+    Windows w;
+    QLineEdit* box = w.form1->box(ValueBox::CardType);
+    w.form1->setBoxText(ValueBox::CardType, "Börsenkarte");
+    const QSize size = box->size();
+    const QRect inside(0, 0, size.width() - 2, size.height());  // short of the right frame
+    const QImage shown = box->grab(inside).toImage();
+    box->resize(size.width() * 4, size.height());
+    const QImage whole = box->grab(inside).toImage();
+    box->resize(size);
+    EXPECT_EQ(shown, whole) << style.toStdString() << ": the text scrolls";
+  }
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
 }
 
 TEST(Grid, CopiesTheSelectedCellsAsTabSeparatedRows) {
