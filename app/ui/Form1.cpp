@@ -293,15 +293,16 @@ void Form1::buildMenu() {
 
 void Form1::openFirstMenu() {
   // Into the bar the way Alt leads there, so that the arrow keys and Escape then work as
-  // after Alt, and the focus comes back where it was; then down into the first menu.
+  // after Alt and the focus comes back where it was; then down into the first menu. The
+  // bar sees Alt on its way up from the focus widget, as an unhandled key.
   QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : this;
-  QKeyEvent altDown(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+  QKeyEvent altOverride(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+  altOverride.ignore();
+  QCoreApplication::sendEvent(focus, &altOverride);
+  QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
   QCoreApplication::sendEvent(focus, &altDown);
   QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
   QCoreApplication::sendEvent(focus, &altUp);
-  if (menuBar()->activeAction() == nullptr) {
-    menuBar()->setActiveAction(menuBar()->actions().front());
-  }
   QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   QCoreApplication::sendEvent(menuBar(), &down);
 }

@@ -62,6 +62,14 @@ class KeyboardStyle : public QProxyStyle {
       return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+    // A menu's selected item gets a frame of the text colour too: some styles (Adwaita)
+    // draw the item the keyboard is on as any other.
+    if (element == CE_MenuItem && item != nullptr && (item->state & State_Selected) &&
+        (item->state & State_Enabled) && item->menuItemType != QStyleOptionMenuItem::Separator) {
+      const QColor text = item->palette.color(QPalette::WindowText);
+      paintOutline(*painter, item->rect, text);
+      paintOutline(*painter, item->rect.adjusted(1, 1, -1, -1), text);
+    }
   }
 };
 

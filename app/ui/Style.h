@@ -19,8 +19,9 @@ QFont captionFont();
 QFont gridFont();
 
 // The application's style as it is, with the menu bar reachable by keyboard in every style:
-// Alt alone selects the bar's first entry (styles such as Adwaita leave that off), and the
-// entry the keyboard selects is drawn highlighted (Fusion draws only an open one so).
+// Alt alone selects the bar's first entry (styles such as Adwaita leave that off), the entry
+// the keyboard selects is drawn highlighted (Fusion draws only an open one so), and a menu's
+// selected item is framed.
 void installKeyboardStyle(QApplication& app);
 
 // The outer line of a focus ring: dark against the windows' fixed grey (11.5:1) and against a

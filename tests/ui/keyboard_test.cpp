@@ -119,9 +119,24 @@ TEST(Keyboard, AltAndF10ReachTheMenuBarInEveryStyleAndTheArrowsWalkIt) {
 
     QTest::keyClick(loads, Qt::Key_F10);
     EXPECT_EQ(openMenuItem(), "Datei>Beenden") << style.toStdString() << ": F10";
+    if (auto* file = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      QAction* exit = file->activeAction();
+      const QImage chosen = file->grab(file->actionGeometry(exit)).toImage();
+      file->setActiveAction(nullptr);
+      const QImage plain = file->grab(file->actionGeometry(exit)).toImage();
+      file->setActiveAction(exit);
+      EXPECT_GE(strongestChange(plain, chosen), 3.0) << style.toStdString() << ": item not drawn";
+    }
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Right);
     EXPECT_EQ(activeText(bar), "Karte Lesen") << style.toStdString();
-    QTest::keyClick(bar, Qt::Key_Left);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(activeText(bar), "Setup") << style.toStdString() << ": F10, right, right";
+    QTest::keyClick(
+        QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : bar,
+        Qt::Key_Left);
+    QTest::keyClick(
+        QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : bar,
+        Qt::Key_Left);
     QTest::keyClick(bar, Qt::Key_Escape);
     if (QApplication::activePopupWidget() != nullptr) {
       QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
