@@ -21,6 +21,7 @@
 
 #include "Form2.h"
 #include "GermanReason.h"
+#include "SafeText.h"
 #include "Style.h"
 #include "Twips.h"
 
@@ -148,9 +149,9 @@ class BusyCursor {
   QElapsedTimer shown_;
 };
 
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+// A text for the window, its control characters made visible: boxes, cells and menu items
+// show what the card and the system gave.
+QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
 // The names screen readers give the grids.
 constexpr char kLoadLogName[] = "Ladeprotokoll";
@@ -383,7 +384,7 @@ void Form1::readCard() {
     purse_.ReadCard(*transport);
   }
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
     showFailure(purse_.failureReason(), toRead);
   }
   // The end of a read is told by the title; say so even when it reads as before.

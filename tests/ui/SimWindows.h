@@ -12,9 +12,9 @@ namespace borvista::test {
 
 // The main window over the simulated reader on COM1 with a sample card in it, shown.
 struct Windows {
-  explicit Windows(const char* card = "typical")
-      : clock([] { QCoreApplication::processEvents(); }) {
-    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard(card));
+  explicit Windows(const char* card = "typical") : Windows(test::sampleCard(card)) {}
+  explicit Windows(sim::CardImage card) : clock([] { QCoreApplication::processEvents(); }) {
+    auto reader = std::make_unique<sim::SimReader>(clock, std::move(card));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });
     form1 = std::make_unique<Form1>(

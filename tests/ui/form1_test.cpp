@@ -302,6 +302,19 @@ TEST(Form1, MenuCommandsDuringARead) {
   EXPECT_TRUE(w.action("mnuReadCard")->isEnabled());
 }
 
+// The card's currency characters ESC, BEL and CSI (C1) show as their codes in the box.
+TEST(Form1, ControlBytesFromTheCardShowAsCodes) {
+  sim::CardImage card = test::sampleCard("typical");
+  sim::Bytes& id = card.files.at("23").front().bytes;
+  const std::vector<std::uint8_t> euro = {0x45, 0x55, 0x52};
+  const auto at = std::search(id.begin(), id.end(), euro.begin(), euro.end());
+  ASSERT_NE(at, id.end());
+  std::copy_n(std::vector<std::uint8_t>{0x1B, 0x07, 0x9B}.begin(), 3, at);
+  Windows w(std::move(card));
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(w.form1->findChild<QLineEdit*>("txtCurrency")->text(), "\\x1B\\x07\\x9B/01");
+}
+
 TEST(Form1, BeendenInTheMiddleOfAReadEndsItAtOnceAndReleasesThePort) {
   Windows w;
   auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
