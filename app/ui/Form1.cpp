@@ -109,6 +109,18 @@ class ValueBoxField : public QLineEdit {
     return handled;
   }
 
+  // An empty box has nothing to select or to put a cursor in; taking the focus without
+  // either lets a screen reader hear of the focus first and say the caption (Orca, hearing of
+  // a cursor first, says nothing for an empty box).
+  void focusInEvent(QFocusEvent* event) override {
+    if (text().isEmpty()) {
+      QWidget::focusInEvent(event);
+      update();
+    } else {
+      QLineEdit::focusInEvent(event);
+    }
+  }
+
   void paintEvent(QPaintEvent* event) override {
     QLineEdit::paintEvent(event);
     if (hasFocus()) {
