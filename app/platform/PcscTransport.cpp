@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ReaderLink.h"
+#include "T1Block.h"
 
 namespace borvista {
 
