@@ -46,14 +46,17 @@ constexpr std::array kSentences = std::to_array<ReasonSentence>({
     {"the serial port cannot be opened",
      "%1 lässt sich nicht öffnen. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
     // the reader's lines and the port-access library
+    {"is not loaded",
+     "Borvista lädt eine Datei des Portzugriffs nicht, weil ein anderer "
+     "Benutzer sie ändern könnte. Installieren Sie Borvista neu."},
     {"libzapio", "Die Portzugriffsbibliothek libzapio.so fehlt. Installieren Sie Borvista neu."},
     {"ring line",
      "Der Leser an %1 meldet eine Störung auf der RI-Leitung. Prüfen Sie Kabel und "
      "Stromversorgung des Lesers%A"},
     {"modem status register",
      "Der Leser an %1 meldet eine Störung im Modemstatus. Scheitert jedes Lesen nur mit dem "
-     "Recht cap_sys_rawio, nehmen Sie es zapio-status (sudo setcap -r "
-     "/usr/lib/borvista/zapio-status)%A"},
+     "Recht cap_sys_rawio, nehmen Sie es zapio-status wieder (sudo dpkg-reconfigure "
+     "borvista)%A"},
     {"the port was lost",
      "Die Verbindung zu %1 ist während des Lesens abgerissen. Stecken Sie "
      "den Adapter wieder ein%A"},

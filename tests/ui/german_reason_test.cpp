@@ -37,8 +37,8 @@ TEST(GermanReason, EachReasonHasItsSentence) {
        "wählen Sie erneut „Karte Lesen“."},
       {"the reader reports a fault: modem status register 0x3FE reads 0x10", kCom1,
        "Der Leser an COM1 meldet eine Störung im Modemstatus. Scheitert jedes Lesen nur mit dem "
-       "Recht cap_sys_rawio, nehmen Sie es zapio-status (sudo setcap -r "
-       "/usr/lib/borvista/zapio-status) und wählen Sie erneut „Karte Lesen“."},
+       "Recht cap_sys_rawio, nehmen Sie es zapio-status wieder (sudo dpkg-reconfigure "
+       "borvista) und wählen Sie erneut „Karte Lesen“."},
       {"the reader reports a fault on the ring line after the power-up", kCom1,
        "Der Leser an COM1 meldet eine Störung auf der RI-Leitung. Prüfen Sie Kabel und "
        "Stromversorgung des Lesers und wählen Sie erneut „Karte Lesen“."},
@@ -47,10 +47,24 @@ TEST(GermanReason, EachReasonHasItsSentence) {
        "Adapter wieder ein und wählen Sie erneut „Karte Lesen“."},
       {"the port-access library libzapio.so or its entry inp cannot be loaded", kCom1,
        "Die Portzugriffsbibliothek libzapio.so fehlt. Installieren Sie Borvista neu."},
+      {"the port-access file /usr/lib/borvista/libzapio.so.1 is not loaded: others may write "
+       "/usr/lib/borvista",
+       kCom1,
+       "Borvista lädt eine Datei des Portzugriffs nicht, weil ein anderer Benutzer sie ändern "
+       "könnte. Installieren Sie Borvista neu."},
       {"the card holds no purse application", kCom1,
        "Die Karte enthält keine GeldKarte-Börse. Stecken Sie eine GeldKarte ein und wählen Sie "
        "erneut „Karte Lesen“."},
       // PC/SC
+      {"the reader does not echo", kCom1,
+       "An COM1 hängt kein passiver Kartenleser: Er gibt die gesendeten Zeichen nicht zurück. "
+       "Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+      {"no valid T=1 block came", kCom1,
+       "Von der Karte an COM1 kam keine gültige Antwort. Stecken Sie die Karte neu ein und "
+       "wählen Sie erneut „Karte Lesen“."},
+      {"the line to the card is garbled", kCom1,
+       "Die Leitung zur Karte an COM1 ist gestört. Prüfen Sie Kabel und Leser und wählen Sie "
+       "erneut „Karte Lesen“."},
       {"PC/SC reader \"Virtual PCD 00 00\": pcscd is not running", kPcsc,
        "pcscd läuft nicht. Installieren und starten Sie den PC/SC-Dienst (Paket pcscd) und "
        "wählen Sie erneut „Karte Lesen“."},
