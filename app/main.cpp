@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "Capabilities.h"
-#include "SystemClock.h"
 #include "CommandLine.h"
 #include "Form1.h"
-#include "SystemReaders.h"
 #include "QtTranslation.h"
+#include "Style.h"
+#include "SystemClock.h"
+#include "SystemReaders.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   borvista::installQtTranslation(app);
+  borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
