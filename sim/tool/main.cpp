@@ -282,7 +282,7 @@ int main(int argc, char* argv[]) {
   const bool virtualTime = options.dump && !options.realtime;
   const auto pump = [] { QCoreApplication::processEvents(); };
   sim::VirtualClock virtualClock(pump);
-  SystemClock systemClock(pump);
+  SystemClock systemClock(true);
   Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
   auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
   sim::SimReader& reader = *owned;

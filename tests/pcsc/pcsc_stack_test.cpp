@@ -84,6 +84,7 @@ struct OtherProgram {
 // Passes each exchange on, and stops pcscd just before the given one.
 struct PcscdStopsAt : CardTransport {
   PcscdStopsAt(CardTransport& inner, int at) : inner(inner), at(at) {}
+  void LimitRead(std::chrono::seconds bound) override { inner.LimitRead(bound); }
   bool StartSession() override { return inner.StartSession(); }
   std::string Exchange(Block& block) override {
     if (++exchanges == at) {

@@ -194,7 +194,7 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
 
 TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {
   TermiosPort missing([](int) { return std::string("/nonexistent/ttyS0"); });
-  SystemClock clock({});
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReaderLink link(
@@ -270,7 +270,7 @@ TEST(TermiosPort, ALostPortEndsTheWaitingExchangeAtOnce) {
     }
     auto port = portOn(pty, "9600,e,8,1");
     ASSERT_TRUE(port->open()) << port->lastError();
-    SystemClock clock({});
+    SystemClock clock(false);
     Waits waits(clock);
     ReaderState state;
     ReaderLink link(
@@ -328,7 +328,7 @@ TEST(TermiosPort, ARefusedReopenShowsNoConventionWord) {
     Pty pty;
     bool gone = false;
     TermiosPort port([&pty, &gone](int) { return gone ? std::string("/nonexistent") : pty.path; });
-    SystemClock clock({});
+    SystemClock clock(false);
     Waits waits(clock);
     ReaderState state;
     std::string word;

@@ -170,6 +170,7 @@ namespace {
 
 // A transport whose card answers 90 00 to everything and goes away at a given exchange.
 struct VanishingTransport : CardTransport {
+  void LimitRead(std::chrono::seconds) override {}
   bool StartSession() override { return startResult; }
   std::string Exchange(Block&) override {
     if (++exchanges == lostAt) {
