@@ -254,6 +254,17 @@ std::thread loseLater(Pty& pty, bool hangUp, std::chrono::milliseconds after) {
   });
 }
 
+// The reader link on the pty's port, opened with the exchanges' framing, on the system clock.
+struct ExchangeRig {
+  explicit ExchangeRig(const Pty& pty) : port(portOn(pty, "9600,e,8,1")) { port->open(); }
+  std::unique_ptr<TermiosPort> port;
+  SystemClock clock{false};
+  Waits waits{clock};
+  ReaderState state;
+  ReaderLink link{*port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); },
+                  waits, [](std::string_view) {}};
+};
+
 // TIOCVHANGUP needs CAP_SYS_ADMIN; a spare pty shows whether the test may use it.
 bool mayHangUp() {
   Pty spare;
@@ -271,14 +282,10 @@ TEST(TermiosPort, ALostPortEndsTheWaitingExchangeAtOnce) {
     if (hangUp && !mayHangUp()) {
       GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN";
     }
-    auto port = portOn(pty, "9600,e,8,1");
-    ASSERT_TRUE(port->open()) << port->lastError();
-    SystemClock clock(false);
-    Waits waits(clock);
-    ReaderState state;
-    ReaderLink link(
-        *port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
-        [](std::string_view) {});
+    ExchangeRig rig(pty);
+    ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+    auto& port = rig.port;
+    ReaderLink& link = rig.link;
     std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
     std::thread lose = loseLater(pty, hangUp, std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
@@ -379,14 +386,9 @@ std::thread sendLater(Pty& pty, std::string bytes, std::chrono::milliseconds aft
 // of times in all, not once a millisecond; and it ends as soon as the answer is in.
 TEST(TermiosPort, AnExchangeSleepsUntilItsAnswerArrives) {
   Pty pty;
-  auto port = portOn(pty, "9600,e,8,1");
-  ASSERT_TRUE(port->open()) << port->lastError();
-  SystemClock clock(false);
-  Waits waits(clock);
-  ReaderState state;
-  ReaderLink link(
-      *port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
-      [](std::string_view) {});
+  ExchangeRig rig(pty);
+  ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+  ReaderLink& link = rig.link;
   std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
   const std::string echo("\x00\x00\x02\xA4\x00\xA6", 6);
   std::thread card = sendLater(pty, echo + std::string("\x00\x00\x02\x90\x00\x92", 6),
