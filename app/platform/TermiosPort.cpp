@@ -158,6 +158,7 @@ bool TermiosPort::open() {
   applyModemLine(TIOCM_DTR, dtr_);
   input_.clear();
   lost_ = false;
+  wokenByLine_ = false;
   ringCount_ = ringCounter(fd_);
   ringLine_ = ringLine();
   lineEvent_ = 0;
@@ -250,6 +251,7 @@ void TermiosPort::lineWoke(bool hungUp) {
   if (fd_ < 0 || lost_) {
     return;
   }
+  wokenByLine_ = true;
   if (hungUp) {
     lost_ = true;
     errno = EIO;
@@ -309,7 +311,10 @@ void TermiosPort::fillBuffer() {
 }
 
 void TermiosPort::fillEmptyBuffer() {
-  if (!input_.empty() || fd_ < 0 || lost_) {
+  // Once the waits sleep on the line, each of their wake-ups takes in what came, and a wait
+  // whose buffer is empty sleeps on the line, which wakes at once for characters already
+  // there: a look of its own would only cost a call.
+  if (!input_.empty() || wokenByLine_ || fd_ < 0 || lost_) {
     return;
   }
   // One look at the line tells both whether characters wait and whether it hung up, which a

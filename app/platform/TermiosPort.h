@@ -22,8 +22,8 @@ termios ReaderSettings(bool oddParity);
 // port is locked against other programs while open, and HUPCL stays clear so that closing
 // and reopening keeps RTS and DTR (and the card) as they are. An open fails when the port
 // does not take the settings whole. Characters are taken from the device at each wake-up of
-// a wait on its line and whenever the buffer has run empty: outside a wait the count grows
-// only from an empty buffer. The port counts as lost once it hangs up or its device goes
+// a wait that sleeps on its line; until the first such wake-up after opening, also whenever
+// the buffer has run empty. The port counts as lost once it hangs up or its device goes
 // away (poll reports POLLHUP/POLLERR, a call fails with EIO or ENXIO), or a write cannot be
 // queued within 2 s.
 class TermiosPort : public MSComm {
@@ -81,6 +81,7 @@ class TermiosPort : public MSComm {
   std::string device_;
   std::deque<char> input_;
   bool lost_ = false;
+  bool wokenByLine_ = false;  // a wait has slept on the line since the opening
   int ringCount_ = -1;
   int ringLine_ = -1;
   int lineEvent_ = 0;

@@ -21,6 +21,7 @@
 #include "CommandLine.h"
 #include "Form1.h"
 #include "Layout.h"
+#include "PtyLine.h"
 #include "QtTranslation.h"
 #include "SimReader.h"
 #include "SystemClock.h"
@@ -34,7 +35,8 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv]";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv] | CARD.json "
+    "--serve-pty";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -52,6 +54,10 @@ Borvista's windows with a simulated passive reader and card in place of the seri
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
   --format FORMAT  with --read: text (default), json or csv
+  --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
+                   print its device, answer a program that reads the card there (borvista
+                   --read --device DEVICE) until standard input ends, then print what
+                   crossed the line as JSON (chunks written, characters, elapsed time)
   --help           this text
 
 Without --dump or --layout the window needs a display (DISPLAY or WAYLAND_DISPLAY).
@@ -64,6 +70,7 @@ struct Options {
   bool realtime = false;
   bool layout = false;
   bool timeStartup = false;
+  bool servePty = false;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
 };
 
@@ -108,6 +115,8 @@ Options parse(int argc, char* argv[]) {
       options.layout = true;
     } else if (arg == "--time-startup") {
       options.timeStartup = true;
+    } else if (arg == "--serve-pty") {
+      options.servePty = true;
     } else if (arg == "--read") {
       read = true;
     } else if (arg == "--format") {
@@ -138,7 +147,8 @@ Options parse(int argc, char* argv[]) {
   if (options.cards.empty() && !options.layout) {
     fail(kUsage);
   }
-  const bool windowShown = !options.dump && !options.layout && !options.readFormat;
+  const bool windowShown =
+      !options.dump && !options.layout && !options.readFormat && !options.servePty;
   if (windowShown && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
       qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     fail("no display to show the window on (DISPLAY is not set); use --dump to run without one");
@@ -266,6 +276,9 @@ int main(int argc, char* argv[]) {
   std::vector<sim::CardImage> cards = loadCards(options.cards);
   if (options.readFormat) {
     return readAndPrint(cards.front(), *options.readFormat);
+  }
+  if (options.servePty) {
+    return sim::PlayOnPty(cards.front());
   }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
