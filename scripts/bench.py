@@ -99,11 +99,16 @@ def pcsc_figures(runs):
             subprocess.run([STACK, "stop", stack], env=env)
 
 
-def process_costs(args):
+def process_costs(args, status_wanted=None):
     """Runs borvista with `args`; returns its CPU milliseconds and voluntary context switches."""
-    proc = subprocess.Popen([BORVISTA, *args], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=ENV)
-    _, _, usage = os.wait4(proc.pid, 0)
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen([BORVISTA, *args], stdout=subprocess.DEVNULL, stderr=errors,
+                                env=ENV)
+        _, status, usage = os.wait4(proc.pid, 0)
+        if status_wanted is not None and os.waitstatus_to_exitcode(status) != status_wanted:
+            errors.seek(0)
+            sys.exit(f"borvista {' '.join(args)} ended with status {status}: "
+                     + errors.read().decode(errors="replace"))
     return (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_nvcsw
 
 
@@ -123,7 +128,7 @@ def read_on_pty(card_path, traced=False):
                               stdout=subprocess.PIPE, env=ENV)
     device = player.stdout.readline().decode().strip()
     args = ["--read", "--device", device, "--format", "json"]
-    costs = system_calls(args) if traced else process_costs(args)
+    costs = system_calls(args) if traced else process_costs(args, status_wanted=0)
     player.stdin.close()
     line = json.loads(player.stdout.read())
     player.wait()
@@ -145,7 +150,7 @@ def port_path_figures(runs):
         ratios, cpu, wakeups, wakeup_floor = [], [], [], []
         for _ in range(runs):
             line, (cpu_ms, switches) = read_on_pty(card_path)
-            floor_ms = least_ms(line, card) - BEFORE_FIRST_ZERO_MS
+            floor_ms = least_ms(line, card) - BEFORE_FIRST_ZERO_MS + line["resetLateMs"]
             ratios.append(line["elapsedMs"] / floor_ms)
             cpu.append(100 * (cpu_ms - idle_cpu) / line["elapsedMs"])
             wakeups.append(switches - idle_wakeups)

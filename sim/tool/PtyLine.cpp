@@ -24,9 +24,13 @@ namespace {
 using std::chrono::milliseconds;
 
 // The read writes its first "0" with the lines off and raises them 10 ms later; it writes
-// the second "0" and pulses RTS 10 + 100 ms later (the waits of the power-up).
+// the second "0" and pulses RTS 10 + 100 ms later (the waits of the power-up). The card here
+// takes its reset 20 ms after that, so that a read held up for a moment still has its
+// input discarded before the answer to reset comes: the read waits 200 ms for it.
 constexpr milliseconds kPowerAfterFirstZero{10};
-constexpr milliseconds kResetAfterSecondZero{110};
+constexpr milliseconds kResetAfterSecondZero{130};
+// How long after a character the card's side keeps looking at the line without sleeping.
+constexpr milliseconds kBusySpell{5};
 
 double inMilliseconds(Nanos t) { return std::chrono::duration<double, std::milli>(t).count(); }
 
@@ -84,6 +88,10 @@ class Player {
     return bytes;
   }
 
+  // Whether the line carried a character within the last few character times: the program
+  // is then about to answer, and the card's side looks without sleeping.
+  bool busy() { return clock_.now() - lastChunkAt_ < kBusySpell; }
+
   // Time left until the line has something to do.
   Nanos untilNextEvent() {
     Nanos next = reader_.nextEvent();
@@ -101,6 +109,7 @@ class Player {
     return {{"written", written},
             {"lineChars", static_cast<double>(reader_.traffic().lineChars)},
             {"chunks", chunks_},
+            {"resetLateMs", static_cast<double>((kResetAfterSecondZero - milliseconds(110)).count())},
             {"elapsedMs", inMilliseconds(lastChunkAt_ - firstZeroAt_)}};
   }
 
@@ -144,6 +153,9 @@ int PlayOnPty(const CardImage& card) {
     Nanos left = player.untilNextEvent();
     if (hungUp) {
       left = std::min(left, kWhileHungUp);  // a closed slave makes the master poll hung up
+    }
+    if (player.busy()) {
+      left = Nanos::zero();  // a UART answers at once: no wake-up latency while the line works
     }
     const timespec timeout = timespecOf(left);
     ppoll(watched, 2, left == Nanos::max() ? nullptr : &timeout, nullptr);
