@@ -168,6 +168,21 @@ std::vector<sim::CardImage> loadCards(const std::vector<std::string>& paths) {
   return cards;
 }
 
+// The system clock with the simulated line's events as wake-ups: the simulated port has no
+// descriptor, so a pause ends by the time the next character has crossed the line.
+class RealTimeSimClock : public SystemClock {
+ public:
+  RealTimeSimClock() : SystemClock(true) {}
+  void setNextEvent(std::function<Nanos()> nextEvent) { nextEvent_ = std::move(nextEvent); }
+  LineWake pause(Nanos deadline, int line, bool yielding) override {
+    return SystemClock::pause(nextEvent_ ? std::min(deadline, nextEvent_()) : deadline, line,
+                              yielding);
+  }
+
+ private:
+  std::function<Nanos()> nextEvent_;
+};
+
 double cpuMilliseconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -295,13 +310,12 @@ int main(int argc, char* argv[]) {
   const bool virtualTime = options.dump && !options.realtime;
   const auto pump = [] { QCoreApplication::processEvents(); };
   sim::VirtualClock virtualClock(pump);
-  SystemClock systemClock(true);
+  RealTimeSimClock systemClock;
   Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
   auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
   sim::SimReader& reader = *owned;
-  if (virtualTime) {
-    virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
-  }
+  virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
+  systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
   Form1 form1(
       std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
       clock);
