@@ -269,7 +269,6 @@ std::string PcscTransport::reason(long code) const {
 }
 
 void PcscTransport::EndSession() {
-  readBound_.reset();
   if (connection_) {
     connection_->release();
     connection_.reset();

@@ -44,7 +44,8 @@ class PcscTransport : public CardTransport {
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
-  // Every transmit of the session checks the bound before and after it goes to the card.
+  // Every transmit checks the bound before and after it goes to the card; the next read's
+  // LimitRead replaces it.
   void LimitRead(std::chrono::seconds bound) override;
   // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
   // failureReason() set when pcscd is not running, the reader is unknown or gone, there is

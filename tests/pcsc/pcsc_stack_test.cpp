@@ -271,3 +271,19 @@ int main(int argc, char** argv) {
   }
   return result;
 }
+
+// The whole read's bound holds for PC/SC too: an exchange past it goes no further.
+TEST(PcscStack, AnExchangePastTheWholeReadsBoundEndsTheRead) {
+  insert("typical");
+  PcscTransport transport(kReader);
+  transport.LimitRead(0s);
+  ASSERT_TRUE(transport.StartSession()) << transport.failureReason();
+  Block selectMasterFile = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+  try {
+    transport.Exchange(selectMasterFile);
+    ADD_FAILURE() << "the exchange went on past the read's bound";
+  } catch (const ReadTooLong& tooLong) {
+    EXPECT_EQ(std::string(tooLong.what()), "the read took longer than 0 s");
+  }
+  transport.EndSession();
+}
