@@ -40,7 +40,7 @@ class CardTransport {
   virtual ~CardTransport() = default;
 
   // The read that begins now must be over within `bound`: past it the session's waits and
-  // exchanges throw ReadTooLong. Called before StartSession; holds until EndSession.
+  // exchanges throw ReadTooLong. Called before every StartSession.
   virtual void LimitRead(std::chrono::seconds bound) = 0;
   // Powers and resets the card (or connects to it) and makes it ready for the first command.
   // False when no card can be had; failureReason() then says why. The caller still calls
