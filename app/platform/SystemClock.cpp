@@ -2,6 +2,7 @@
 #include "SystemClock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -26,6 +27,12 @@ timespec timespecOf(Nanos d) {
 }
 
 }  // namespace
+
+SystemClock::SystemClock(bool window) : window_(window) {
+  // A wait's deadline kept to the microsecond, not to the kernel's default 50 µs timer slack:
+  // the power-up's waits follow each other, and each would end late by the slack.
+  prctl(PR_SET_TIMERSLACK, 1000UL);
+}
 
 Nanos SystemClock::now() {
   return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());

@@ -12,7 +12,7 @@ namespace borvista {
 class SystemClock : public Clock {
  public:
   // `window`: there are a window's events to handle (a Qt application runs).
-  explicit SystemClock(bool window) : window_(window) {}
+  explicit SystemClock(bool window);
   Nanos now() override;
   void processEvents() override;
   LineWake pause(Nanos deadline, int line, bool yielding) override;
