@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "SimReader.h"
 #include "SystemClock.h"
@@ -123,6 +125,29 @@ class Player {
   int chunks_ = 0;
 };
 
+// The pty's own turnaround: a character written on the master until the slave's side, woken
+// from a poll, has it and has written one back that the master's side, woken likewise, has
+// read. The median of a few hundred, in milliseconds: what every exchange pays on this line.
+double turnaroundMs(int master, int slave) {
+  constexpr int kRounds = 301;
+  std::vector<double> rounds;
+  SystemClock clock(false);
+  char c = 'x';
+  for (int i = 0; i < kRounds; ++i) {
+    const Nanos start = clock.now();
+    pollfd slaveSide{slave, POLLIN, 0};
+    pollfd masterSide{master, POLLIN, 0};
+    if (write(master, &c, 1) != 1 || ppoll(&slaveSide, 1, nullptr, nullptr) != 1 ||
+        read(slave, &c, 1) != 1 || write(slave, &c, 1) != 1 ||
+        ppoll(&masterSide, 1, nullptr, nullptr) != 1 || read(master, &c, 1) != 1) {
+      return 0;
+    }
+    rounds.push_back(inMilliseconds(clock.now() - start));
+  }
+  std::nth_element(rounds.begin(), rounds.begin() + kRounds / 2, rounds.end());
+  return rounds[kRounds / 2];
+}
+
 }  // namespace
 
 int PlayOnPty(const CardImage& card) {
@@ -138,6 +163,8 @@ int PlayOnPty(const CardImage& card) {
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);
   tcsetattr(slave, TCSANOW, &raw);
+  tcsetattr(master, TCSANOW, &raw);
+  const double turnaround = turnaroundMs(master, slave);
   close(slave);  // the program holds the slave: its closes show here as hang-ups
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   std::printf("%s\n", name);
@@ -174,7 +201,9 @@ int PlayOnPty(const CardImage& card) {
       std::perror("borvista-sim: write to the pty");
     }
   }
-  const QByteArray json = QJsonDocument(player.figures()).toJson(QJsonDocument::Compact);
+  QJsonObject figures = player.figures();
+  figures["ptyTurnaroundMs"] = turnaround;
+  const QByteArray json = QJsonDocument(figures).toJson(QJsonDocument::Compact);
   std::printf("%s\n", json.constData());
   return 0;
 }
