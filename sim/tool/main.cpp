@@ -23,6 +23,7 @@
 #include "Layout.h"
 #include "PtyLine.h"
 #include "QtTranslation.h"
+#include "SafeText.h"
 #include "SimReader.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
@@ -75,7 +76,7 @@ struct Options {
 };
 
 [[noreturn]] void fail(const std::string& problem) {
-  std::cerr << "borvista-sim: " << problem << "\n";
+  std::cerr << "borvista-sim: " << VisibleControls(problem) << "\n";
   std::exit(kUsageError);
 }
 
