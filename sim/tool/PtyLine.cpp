@@ -2,17 +2,17 @@
 #include "PtyLine.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -30,7 +30,9 @@ using std::chrono::milliseconds;
 // takes its reset 20 ms after that, so that a read held up for a moment still has its
 // input discarded before the answer to reset comes: the read waits 200 ms for it.
 constexpr milliseconds kPowerAfterFirstZero{10};
-constexpr milliseconds kResetAfterSecondZero{130};
+constexpr milliseconds kReadsResetAfterSecondZero{110};
+constexpr milliseconds kResetLate{20};
+constexpr milliseconds kResetAfterSecondZero = kReadsResetAfterSecondZero + kResetLate;
 // How long after a character the card's side keeps looking at the line without sleeping.
 constexpr milliseconds kBusySpell{5};
 
@@ -111,7 +113,7 @@ class Player {
     return {{"written", written},
             {"lineChars", static_cast<double>(reader_.traffic().lineChars)},
             {"chunks", chunks_},
-            {"resetLateMs", static_cast<double>((kResetAfterSecondZero - milliseconds(110)).count())},
+            {"resetLateMs", static_cast<double>(kResetLate.count())},
             {"elapsedMs", inMilliseconds(lastChunkAt_ - firstZeroAt_)}};
   }
 
