@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ReaderLink.h"
+#include "T1Block.h"
 
 namespace borvista {
 
