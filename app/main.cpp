@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
   borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
+  borvista::SystemClock clock(true);
   zapio.boundInp();  // load it now; a missing library shows at the first read as its error
   borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(), inp, clock,
                         borvista::SystemReaderSources());

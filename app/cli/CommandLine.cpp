@@ -112,7 +112,8 @@ int usage(const UsageError& error) {
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
              StatusRegisterRead inp) {
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  // No window: the waits sleep on the line alone.
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;

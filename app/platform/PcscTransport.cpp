@@ -275,6 +275,7 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
   if (!connection_) {
     throw CardLost(reason(SCARD_E_INVALID_HANDLE));
   }
+  throwIfPastReadBound();
   const SCARD_IO_REQUEST* pci =
       connection_->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
   if (LONG rv = SCardTransmit(connection_->card, pci, apdu.data(), apdu.size(), nullptr,
@@ -287,8 +288,19 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
   if (length < 2) {
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
+  throwIfPastReadBound();
   answer.resize(length);
   return answer;
+}
+
+void PcscTransport::LimitRead(std::chrono::seconds bound) {
+  readBound_ = ReadBound{bound, std::chrono::steady_clock::now() + bound};
+}
+
+void PcscTransport::throwIfPastReadBound() const {
+  if (readBound_ && std::chrono::steady_clock::now() > readBound_->deadline) {
+    throw ReadTooLong(readBound_->bound);
+  }
 }
 
 std::string PcscTransport::reason(long code) const {

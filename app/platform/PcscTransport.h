@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +49,9 @@ class PcscTransport : public CardTransport {
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
+  // Every transmit checks the bound before and after it goes to the card; the next read's
+  // LimitRead replaces it.
+  void LimitRead(std::chrono::seconds bound) override;
   // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
   // failureReason() set when pcscd is not running, the reader is unknown or gone, there is
   // no card, or another program holds the card exclusively or keeps a transaction on it
@@ -66,12 +71,20 @@ class PcscTransport : public CardTransport {
   std::vector<std::uint8_t> transmit(const std::vector<std::uint8_t>& apdu);
   // One line for the user: the reader and what went wrong.
   std::string reason(long code) const;
+  // Throws ReadTooLong once the read has run past its bound.
+  void throwIfPastReadBound() const;
+
+  struct ReadBound {
+    std::chrono::seconds bound;
+    std::chrono::steady_clock::time_point deadline;
+  };
 
   std::string readerName_;
   std::function<void()> pumpEvents_;
   std::string failureReason_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
   int ownNs_ = 0;
+  std::optional<ReadBound> readBound_;
 };
 
 }  // namespace borvista

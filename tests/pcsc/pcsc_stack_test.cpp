@@ -87,6 +87,7 @@ struct OtherProgram {
 // Passes each exchange on, and stops pcscd just before the given one.
 struct PcscdStopsAt : CardTransport {
   PcscdStopsAt(CardTransport& inner, int at) : inner(inner), at(at) {}
+  void LimitRead(std::chrono::seconds bound) override { inner.LimitRead(bound); }
   bool StartSession() override { return inner.StartSession(); }
   std::string Exchange(Block& block) override {
     if (++exchanges == at) {
@@ -310,4 +311,20 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(stackDir);
   }
   return result;
+}
+
+// The whole read's bound holds for PC/SC too: an exchange past it goes no further.
+TEST(PcscStack, AnExchangePastTheWholeReadsBoundEndsTheRead) {
+  insert("typical");
+  PcscTransport transport(kReader);
+  transport.LimitRead(0s);
+  ASSERT_TRUE(transport.StartSession()) << transport.failureReason();
+  Block selectMasterFile = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+  try {
+    transport.Exchange(selectMasterFile);
+    ADD_FAILURE() << "the exchange went on past the read's bound";
+  } catch (const ReadTooLong& tooLong) {
+    EXPECT_EQ(std::string(tooLong.what()), "the read took longer than 0 s");
+  }
+  transport.EndSession();
 }
