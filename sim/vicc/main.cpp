@@ -29,9 +29,12 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr char kUsage[] =
     "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--stall-at N] [--t0]"
-    " [--trace FILE]";
+    " [--trace FILE] [--reset-ms MS]";
 constexpr int kNoReader = 1;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
+// vpcd's control messages that power the card up or reset it.
+constexpr std::uint8_t kPowerOn = 0x01;
+constexpr std::uint8_t kReset = 0x02;
 
 struct Options {
   std::string card;
@@ -40,6 +43,7 @@ struct Options {
   int exitAfter = 0;  // the APDU at which the card is taken out, unanswered; 0: never
   int stallAt = 0;    // the APDU from which on the card stays in but never answers; 0: never
   std::string trace;  // a file that gets each command APDU in hex, one a line
+  int resetMs = 0;    // how long a power-up or reset takes the card before it answers again
   bool t0 = false;    // response data only through GET RESPONSE, after 61 xx
 };
 
@@ -66,6 +70,8 @@ Options parse(int argc, char** argv) {
       options.exitAfter = std::atoi(value().c_str());
     } else if (arg == "--stall-at") {
       options.stallAt = std::atoi(value().c_str());
+    } else if (arg == "--reset-ms") {
+      options.resetMs = std::atoi(value().c_str());
     } else if (arg == "--trace") {
       options.trace = value();
     } else if (arg == "--t0") {
@@ -188,6 +194,9 @@ int main(int argc, char** argv) {
     }
     if (apdu && options.stallAt != 0 && apdus >= options.stallAt) {
       continue;  // a mute card: it stays in the reader, and pcscd gets no answer
+    }
+    if (!apdu && ((*message)[0] == kPowerOn || (*message)[0] == kReset)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.resetMs));
     }
     if (const std::optional<Bytes> reply = card.answer(*message);
         reply && !sendMessage(fd, *reply)) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -37,8 +38,12 @@ std::string sampleCardPath(const std::string& name) {
   return std::string(BORVISTA_CARDS_DIR) + "/" + name + ".json";
 }
 
+void insertFile(const std::string& path, const std::string& options = "") {
+  ASSERT_EQ(stack("card", "'" + path + "' " + options), 0) << path;
+}
+
 void insert(const std::string& card, const std::string& options = "") {
-  ASSERT_EQ(stack("card", sampleCardPath(card) + " " + options), 0) << card;
+  insertFile(sampleCardPath(card), options);
 }
 
 int openDescriptors() {
@@ -60,6 +65,25 @@ struct Read {
   std::chrono::steady_clock::duration elapsed{};
   int leftOpen = 0;
 };
+
+// A sample card with more keys, written into the stack's folder; its path.
+std::string cardWith(const std::string& sample, const std::string& moreKeys) {
+  std::ifstream in(sampleCardPath(sample));
+  std::string json((std::istreambuf_iterator<char>(in)), {});
+  json.insert(json.find('{') + 1, moreKeys + ",");
+  const std::string path = stackDir + "/" + sample + "-changed.json";
+  std::ofstream(path) << json;
+  return path;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
 
 // Another program's hold on the card: exclusive, or shared inside a transaction.
 struct OtherProgram {
@@ -223,6 +247,91 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
     insert("typical");
     EXPECT_EQ(OtherProgram(SCARD_SHARE_EXCLUSIVE).result, SCARD_S_SUCCESS)
         << "card removed mid-read";
+  }
+}
+
+TEST(PcscStack, AMuteCardEndsTheReadAtTheExchangeBoundAndTheWindowLivesMeanwhile) {
+  const auto bound = 300ms;
+  const int before = openDescriptors();
+  insert("typical", "--stall-at 3");
+  int pumped = 0;
+  PcscTransport transport(kReader, [&pumped] { ++pumped; }, bound);
+  const Read mute(transport);
+  expectErrorEnd(mute, "PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "mute card",
+                 1);
+  EXPECT_GE(mute.elapsed, bound);
+  EXPECT_LT(mute.elapsed, bound + 100ms);
+  EXPECT_GE(pumped, 20) << "the window's events go on during the exchange";
+  EXPECT_TRUE(mute.view.allEmpty());
+
+  // The program ends during such an exchange: the read ends at once.
+  insert("typical", "--stall-at 1");
+  int turns = 0;
+  PcscTransport quitting(kReader, [&turns] {
+    if (++turns == 5) {
+      throw ReadAbandoned{};
+    }
+  });
+  const Read abandoned(quitting);
+  EXPECT_LT(abandoned.elapsed, 200ms);
+  EXPECT_TRUE(abandoned.view.readCardEnabled);
+
+  // Once the card is out, the calls given up on return and their connections are released.
+  ASSERT_EQ(stack("eject"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(openDescriptors(), before) << "mute card";
+}
+
+TEST(PcscStack, ACardThatAlwaysAnswersWrongLengthGetsTheSameCommandsAsOnTheSerialReader) {
+  const std::string card = cardWith("typical", R"("apduAnswers": {"A4": "6C18", "B2": "6C18"})");
+  const std::string trace = stackDir + "/commands";
+  insertFile(card, "--trace '" + trace + "'");
+  PcscTransport transport(kReader);
+  const Read pcsc(transport);
+
+  SimRig rig(sim::loadCardImage(card));
+  FakeView serial;
+  PurseReader(serial).ReadCard(rig.transport);
+  EXPECT_EQ(lines(trace), rig.commandsSent());
+  EXPECT_EQ(lines(trace).size(), 2u) << "each SELECT once";
+  EXPECT_EQ(pcsc.view.titles, serial.titles);
+}
+
+TEST(PcscStack, AnAnswerTooLongForABlockIsARefusedRecord) {
+  // Every READ RECORD answered with 256 and 65,000 data bytes and 90 00.
+  for (const std::size_t data : {256u, 65'000u}) {
+    const std::string card = cardWith(
+        "typical", R"("apduAnswers": {"B2": ")" + std::string(2 * data, 'A') + R"(9000"})");
+    insertFile(card);
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    EXPECT_EQ(read.view.titles.back(), kTitleReading) << data << ": " << read.purse.failureReason();
+    EXPECT_TRUE(read.view.allEmpty()) << data << " data bytes: nothing taken from them";
+  }
+}
+
+TEST(PcscStack, AReadWaitsOutAResetOrAnExclusiveHoldOfAnotherProgramForAWhile) {
+  // The card takes 300 ms to come back from a reset: the read starts 20 ms into one, then
+  // 20 ms into a hold of 300 ms that ends with a reset.
+  insert("typical", "--reset-ms 300");
+  for (const DWORD share : {SCARD_SHARE_SHARED, SCARD_SHARE_EXCLUSIVE}) {
+    std::thread other([share] {
+      const OtherProgram holder(share);
+      if (share == SCARD_SHARE_EXCLUSIVE) {
+        std::this_thread::sleep_for(300ms);
+      }
+      SCardDisconnect(holder.card, SCARD_RESET_CARD);
+    });
+    std::this_thread::sleep_for(20ms);
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    other.join();
+    EXPECT_EQ(read.view.titles.back(), kTitleReading)
+        << (share == SCARD_SHARE_SHARED ? "reset: " : "exclusive hold: ")
+        << read.purse.failureReason();
   }
 }
 

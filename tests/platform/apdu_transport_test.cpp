@@ -57,18 +57,6 @@ Apdu repeated(std::size_t n, std::uint8_t byte, std::initializer_list<std::uint8
   return apdu;
 }
 
-// The command APDUs the simulated card got through the passive reader, in order.
-std::vector<std::string> serialCommands(test::SimRig& rig) {
-  std::vector<std::string> commands;
-  for (const std::string& block : rig.reader.traffic().written) {
-    // I-blocks only (PCB bit 8 clear), the probes' single characters left out.
-    if (block.size() >= 8 && (std::stoi(block.substr(2, 2), nullptr, 16) & 0x80) == 0) {
-      commands.push_back(block.substr(6, 2 * std::stoul(block.substr(4, 2), nullptr, 16)));
-    }
-  }
-  return commands;
-}
-
 }  // namespace
 
 TEST(ApduTransport, GetResponseFetchesEveryPartAndAnyOtherStatusIsPassedOn) {
@@ -153,7 +141,7 @@ TEST(ApduTransport, EveryCardGetsTheSameCommandsAsThroughThePassiveReader) {
       pcscCommands.push_back(hex(command));
     }
     EXPECT_GE(pcscCommands.size(), 2u) << c.name;
-    EXPECT_EQ(pcscCommands, serialCommands(rig)) << c.name;
+    EXPECT_EQ(pcscCommands, rig.commandsSent()) << c.name;
     EXPECT_EQ(pcscView.titles, serialView.titles) << c.name;
     EXPECT_EQ(pcscView.boxes, serialView.boxes) << c.name;
   }
