@@ -3,7 +3,6 @@
 // GeldKarte in it (tests/pcsc/stack.sh). Exits 77 (skipped) where the stack cannot run.
 #include <PCSC/winscard.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "FakeView.h"
 #include "PcscTransport.h"
+#include "PrivateStack.h"
 #include "PurseReader.h"
 #include "SimRig.h"
 
@@ -22,29 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSkipped = 77;
 constexpr char kReader[] = "Virtual PCD 00 00";
 const auto kErrorPatience = 2s;
-
-std::string stackDir;
-
-int stack(const std::string& command, const std::string& more = "") {
-  const std::string line = "'" BORVISTA_PCSC_STACK "' " + command + " '" + stackDir + "' " + more;
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string sampleCardPath(const std::string& name) {
-  return std::string(BORVISTA_CARDS_DIR) + "/" + name + ".json";
-}
-
-void insertFile(const std::string& path, const std::string& options = "") {
-  ASSERT_EQ(stack("card", "'" + path + "' " + options), 0) << path;
-}
-
-void insert(const std::string& card, const std::string& options = "") {
-  insertFile(sampleCardPath(card), options);
-}
 
 int openDescriptors() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -359,23 +338,5 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  char dir[] = "/tmp/borvista-pcsc.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    return 1;
-  }
-  stackDir = dir;
-  const int started = stack("start");
-  int result = started;
-  if (started == 0) {
-    // Before the first call into pcsc-lite, which reads it once.
-    setenv("PCSCLITE_CSOCK_NAME", (stackDir + "/run/pcscd/pcscd.comm").c_str(), 1);
-    result = RUN_ALL_TESTS();
-  }
-  stack("stop");
-  if (result != 0 && started != kSkipped) {
-    std::cerr << "the stack's logs are kept in " << stackDir << "\n";
-  } else {
-    std::filesystem::remove_all(stackDir);
-  }
-  return result;
+  return RunTestsOnPrivateStack();
 }
