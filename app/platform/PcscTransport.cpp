@@ -162,8 +162,8 @@ class PcscConnection {
     answer.resize(MAX_BUFFER_SIZE_EXTENDED);
     DWORD length = answer.size();
     const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-    const LONG result = SCardTransmit(card_, pci, command.data(), command.size(), nullptr,
-                                      answer.data(), &length);
+    const LONG result =
+        SCardTransmit(card_, pci, command.data(), command.size(), nullptr, answer.data(), &length);
     answer.resize(result == SCARD_S_SUCCESS ? length : 0);
     return result;
   }
@@ -271,8 +271,7 @@ Apdu PcscTransport::transmitApdu(const Apdu& command) {
   return std::move(t->answer);
 }
 
-bool PcscTransport::await(std::function<void(PcscConnection&)> call,
-                          Clock::time_point deadline) {
+bool PcscTransport::await(std::function<void(PcscConnection&)> call, Clock::time_point deadline) {
   connection_->post(std::move(call));
   try {
     for (;;) {

@@ -11,8 +11,8 @@ namespace borvista::fuzz {
 // Splits a fuzz input into length-prefixed chunks: the length in `lengthBytes` bytes (most
 // significant first), then that many bytes. A chunk whose length runs past the end of the
 // input is empty and ends the list.
-inline std::vector<std::string> Chunks(const std::uint8_t* data, std::size_t size,
-                                       std::size_t most, std::size_t lengthBytes = 1) {
+inline std::vector<std::string> Chunks(const std::uint8_t* data, std::size_t size, std::size_t most,
+                                       std::size_t lengthBytes = 1) {
   std::vector<std::string> chunks;
   std::size_t at = 0;
   while (at < size && chunks.size() < most) {

@@ -16,8 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace borvista;
-  // 23 READ RECORDs at most (three records, five load and fifteen purchase log reads), the
-  // eight stored commands: each sent twice at most (6C), with eight GET RESPONSEs each.
+  // Exchanges of a read: the eight stored commands, the newer purse's SELECT, 3 load and 15
+  // purchase log records, and a few to spare; each sent twice at most (6C), with eight GET
+  // RESPONSEs each.
   constexpr std::size_t kMostCommands = 31 * 2 * 9;
   constexpr std::size_t kMaxInformationLength = 254;
   static const sim::CardImage typical = test::sampleCard("typical");

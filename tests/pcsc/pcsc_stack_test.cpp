@@ -234,7 +234,8 @@ TEST(PcscStack, AMuteCardEndsTheReadAtTheExchangeBoundAndTheWindowLivesMeanwhile
   const int before = openDescriptors();
   insert("typical", "--stall-at 3");
   int pumped = 0;
-  PcscTransport transport(kReader, [&pumped] { ++pumped; }, bound);
+  PcscTransport transport(
+      kReader, [&pumped] { ++pumped; }, bound);
   const Read mute(transport);
   expectErrorEnd(mute, "PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "mute card",
                  1);

@@ -39,8 +39,8 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   sim::SimReader* comReader = com.get();
   SystemClock clock([] { QCoreApplication::processEvents(); });
   Form1 form1(
-      std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); },
-      clock, SystemReaderSources());
+      std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); }, clock,
+      SystemReaderSources());
   form1.show();
   // The Setup menu lists the PC/SC readers when it opens.
   auto* setup = form1.findChild<QMenu*>("mnuSetup");
