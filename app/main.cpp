@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "Capabilities.h"
-#include "SystemClock.h"
 #include "CommandLine.h"
 #include "Form1.h"
-#include "SystemReaders.h"
 #include "QtTranslation.h"
+#include "Style.h"
+#include "SystemClock.h"
+#include "SystemReaders.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
 
@@ -33,9 +34,10 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   borvista::installQtTranslation(app);
+  borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
+  borvista::SystemClock clock(true);
   zapio.boundInp();  // load it now; a missing library shows at the first read as its error
   borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(), inp, clock,
                         borvista::SystemReaderSources());

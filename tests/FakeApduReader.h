@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -22,7 +23,10 @@ class FakeApduReader : public ApduTransport {
       card_.emplace(*image_, t0);
     }
   }
+  FakeApduReader(const FakeApduReader&) = delete;
+  FakeApduReader& operator=(const FakeApduReader&) = delete;
 
+  void LimitRead(std::chrono::seconds) override {}
   bool StartSession() override {
     restartNumbering();
     return true;

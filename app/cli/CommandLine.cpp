@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "SystemClock.h"
 #include "PurseReader.h"
 #include "SafeText.h"
+#include "SystemClock.h"
 
 namespace borvista {
 
@@ -32,7 +32,10 @@ struct Options {
   QCommandLineOption read{"read", "Read the card once and print what the window would show."};
   QCommandLineOption listReaders{"list-readers",
                                  "Print the readers the Setup menu offers, one per line."};
-  QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
+  QCommandLineOption port{"port",
+                          "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
+                          "reader holding the card).",
+                          "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{
@@ -41,6 +44,7 @@ struct Options {
 };
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
+// Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
 std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& parser,
                                                     const Options& o,
                                                     const ReaderSources& readers) {
@@ -63,7 +67,10 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
     const std::string& name = std::get<std::string>(match);
     return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, name, name};
   }
-  const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
+  if (!parser.isSet(o.port)) {
+    return readers.readerToRead(ComPortChoice(1));
+  }
+  const QString port = parser.value(o.port);
   if (port != "1" && port != "2") {
     return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
@@ -105,7 +112,8 @@ int usage(const UsageError& error) {
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
              StatusRegisterRead inp) {
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  // No window: the waits sleep on the line alone.
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "ReaderLink.h"
+#include "T1Block.h"
 
 namespace borvista {
 

@@ -5,13 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 namespace borvista {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -62,11 +63,10 @@ bool resetUnderWay(LONG code) {
 
 }  // namespace
 
-std::vector<std::string> ListPcscReaders() {
-  SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-    return {};
-  }
+namespace {
+
+// The reader names pcscd reports in `context`, in its order.
+std::vector<std::string> readerNames(SCARDCONTEXT context) {
   std::vector<std::string> readers;
   DWORD length = 0;
   if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS) {
@@ -81,8 +81,47 @@ std::vector<std::string> ListPcscReaders() {
       }
     }
   }
-  SCardReleaseContext(context);
   return readers;
+}
+
+// `ask` on a fresh context of pcscd's; `T{}` when pcscd cannot be reached.
+template <typename T>
+T withContext(const std::function<T(SCARDCONTEXT)>& ask) {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    return {};
+  }
+  T answer = ask(context);
+  SCardReleaseContext(context);
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> ListPcscReaders() {
+  return withContext<std::vector<std::string>>(readerNames);
+}
+
+std::vector<PcscReaderState> PcscReaderStates() {
+  return withContext<std::vector<PcscReaderState>>([](SCARDCONTEXT context) {
+    std::vector<PcscReaderState> states;
+    const std::vector<std::string> names = readerNames(context);
+    std::vector<SCARD_READERSTATE> query(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      query[i].szReader = names[i].c_str();
+      query[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    // Time-out 0: the states as pcscd knows them now, without waiting for a change.
+    const LONG rv =
+        SCardGetStatusChange(context, 0, query.data(), static_cast<DWORD>(query.size()));
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+      return states;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      states.push_back({names[i], (query[i].dwEventState & SCARD_STATE_PRESENT) != 0});
+    }
+    return states;
+  });
 }
 
 // A session's connection to the card (context, card handle, transaction) and the thread
@@ -110,7 +149,7 @@ class PcscConnection {
     wake_.notify_one();
   }
   // Waits at most `patience` for the posted call to be over; whether it is.
-  bool waitIdle(Clock::duration patience) {
+  bool waitIdle(SteadyClock::duration patience) {
     std::unique_lock lock(mutex_);
     return finished_.wait_for(lock, patience, [this] { return idle_; });
   }
@@ -131,7 +170,7 @@ class PcscConnection {
   // The calls, made on the connection's thread.
 
   // Context, connection and transaction; a reset under way is waited out until `deadline`.
-  LONG connect(const std::string& reader, Clock::time_point deadline) {
+  LONG connect(const std::string& reader, SteadyClock::time_point deadline) {
     SCARDCONTEXT context = 0;
     LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (result != SCARD_S_SUCCESS) {
@@ -151,7 +190,7 @@ class PcscConnection {
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
         haveCard_ = false;
       }
-      if (!resetUnderWay(result) || Clock::now() + kResetRetryPause >= deadline) {
+      if (!resetUnderWay(result) || SteadyClock::now() + kResetRetryPause >= deadline) {
         return result;
       }
       std::this_thread::sleep_for(kResetRetryPause);
@@ -230,7 +269,7 @@ bool PcscTransport::StartSession() {
   failureReason_.clear();
   restartNumbering();
   connection_ = PcscConnection::Start();
-  const auto deadline = Clock::now() + kConnectPatience;
+  const auto deadline = SteadyClock::now() + kConnectPatience;
   auto result = std::make_shared<LONG>(SCARD_S_SUCCESS);
   if (!await([result, reader = readerName_,
               deadline](PcscConnection& c) { *result = c.connect(reader, deadline); },
@@ -255,9 +294,13 @@ Apdu PcscTransport::transmitApdu(const Apdu& command) {
     Apdu answer;
     LONG result = SCARD_S_SUCCESS;
   };
+  throwIfPastReadBound();
   auto t = std::make_shared<Transmission>(Transmission{command, {}});
+  const auto answerDue = SteadyClock::now() + exchangeBound_;
+  const bool readDueFirst = readBound_ && readBound_->deadline < answerDue;
   if (!await([t](PcscConnection& c) { t->result = c.transmit(t->command, t->answer); },
-             Clock::now() + exchangeBound_)) {
+             readDueFirst ? readBound_->deadline : answerDue)) {
+    throwIfPastReadBound();
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
   if (t->result != SCARD_S_SUCCESS) {
@@ -268,18 +311,31 @@ Apdu PcscTransport::transmitApdu(const Apdu& command) {
   if (t->answer.size() < 2) {
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
+  throwIfPastReadBound();
   return std::move(t->answer);
 }
 
-bool PcscTransport::await(std::function<void(PcscConnection&)> call, Clock::time_point deadline) {
+void PcscTransport::LimitRead(std::chrono::seconds bound) {
+  readBound_ = ReadBound{bound, SteadyClock::now() + bound};
+}
+
+void PcscTransport::throwIfPastReadBound() const {
+  if (readBound_ && SteadyClock::now() >= readBound_->deadline) {
+    throw ReadTooLong(readBound_->bound);
+  }
+}
+
+bool PcscTransport::await(std::function<void(PcscConnection&)> call,
+                          SteadyClock::time_point deadline) {
   connection_->post(std::move(call));
   try {
     for (;;) {
-      const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
-      if (connection_->waitIdle(std::min<Clock::duration>(left, kPumpInterval))) {
+      const auto left = std::max<SteadyClock::duration>(deadline - SteadyClock::now(),
+                                                        SteadyClock::duration::zero());
+      if (connection_->waitIdle(std::min<SteadyClock::duration>(left, kPumpInterval))) {
         return true;
       }
-      if (Clock::now() >= deadline) {
+      if (SteadyClock::now() >= deadline) {
         giveUp();
         return false;
       }
@@ -307,7 +363,7 @@ void PcscTransport::EndSession() {
     return;
   }
   try {
-    if (await([](PcscConnection& c) { c.release(); }, Clock::now() + kReleasePatience)) {
+    if (await([](PcscConnection& c) { c.release(); }, SteadyClock::now() + kReleasePatience)) {
       connection_->abandon(false);
       connection_.reset();
     }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ApduTransport.h"
+#include "ReaderChoice.h"
 
 namespace borvista {
 
@@ -17,6 +19,10 @@ class PcscConnection;
 // not running or not installed, or has no reader; prints nothing. Where systemd starts pcscd
 // on demand (Debian's pcscd.socket), the first call waits for it to come up.
 std::vector<std::string> ListPcscReaders();
+
+// The readers as ListPcscReaders gives them, each with whether a card is in it now. Empty
+// when pcscd cannot be reached.
+std::vector<PcscReaderState> PcscReaderStates();
 
 // A PC/SC reader as a card transport, through pcsc-lite.
 //
@@ -45,6 +51,9 @@ class PcscTransport : public ApduTransport {
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
+  // Every transmit checks the bound before and after it goes to the card, and waits for the
+  // card no longer than the bound allows; the next read's LimitRead replaces it.
+  void LimitRead(std::chrono::seconds bound) override;
   // Establishes a context, connects with T=0 or T=1 and begins the transaction. A connect or
   // a transaction refused because the card is being reset (or was just reset, by another
   // program's disconnect) is tried again. False with failureReason() set when pcscd is not
@@ -57,7 +66,8 @@ class PcscTransport : public ApduTransport {
 
  private:
   // One command APDU in, the card's response APDU out; throws CardLost when the card, the
-  // reader or pcscd went away, or the card has not answered within the exchange bound.
+  // reader or pcscd went away, or the card has not answered within the exchange bound, and
+  // ReadTooLong once the read has run past its own.
   Apdu transmitApdu(const Apdu& command) override;
   // Waits for `call` on the session's thread until `deadline`, pumping the window's events.
   // False when the deadline passed first: the session is then given up. Rethrows what the
@@ -68,12 +78,20 @@ class PcscTransport : public ApduTransport {
   void giveUp();
   // One line for the user: the reader and what went wrong.
   std::string reason(long code) const;
+  // Throws ReadTooLong once the read has run past its bound.
+  void throwIfPastReadBound() const;
+
+  struct ReadBound {
+    std::chrono::seconds bound;
+    std::chrono::steady_clock::time_point deadline;
+  };
 
   std::string readerName_;
   std::function<void()> pumpEvents_;
   std::chrono::milliseconds exchangeBound_;
   std::string failureReason_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
+  std::optional<ReadBound> readBound_;
 };
 
 }  // namespace borvista

@@ -49,8 +49,11 @@ void PurseReader::ReadCard(CardTransport& transport) {
     if (!readPurse(transport)) {
       errorExit();
     }
-  } catch (const CardLost& lost) {
-    failureReason_ = lost.what();
+  } catch (const ReadFailure& failure) {
+    failureReason_ = failure.what();
+    errorExit();
+  } catch (const ReadTooLong& tooLong) {
+    failureReason_ = tooLong.what();
     errorExit();
   } catch (const ReadAbandoned&) {
     // The program is ending: the window stays as it stands.
@@ -58,6 +61,7 @@ void PurseReader::ReadCard(CardTransport& transport) {
 }
 
 bool PurseReader::readPurse(CardTransport& transport) {
+  transport.LimitRead(kWholeReadBound);
   if (!transport.StartSession()) {
     failureReason_ = transport.failureReason();
     return false;

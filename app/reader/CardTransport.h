@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -11,12 +12,34 @@ namespace borvista {
 // A command block as a T=1 I-block: NAD PCB LEN APDU LRC.
 using Block = std::vector<std::uint8_t>;
 
+// Why a session ended before its read was done; what() is the one-line reason.
+class ReadFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown by CardTransport::Exchange when the card or its reader went away in the middle of a
 // session (port hung up, adapter or reader unplugged, card pulled, resource manager gone);
 // what() is the one-line reason.
-class CardLost : public std::runtime_error {
+class CardLost : public ReadFailure {
  public:
-  using std::runtime_error::runtime_error;
+  using ReadFailure::ReadFailure;
+};
+
+// Thrown by CardTransport::Exchange when the card is there but no right answer to a command
+// could be had (no echo, no valid block, a line that spoils every try); what() is the
+// one-line reason.
+class CardUnreadable : public ReadFailure {
+ public:
+  using ReadFailure::ReadFailure;
+};
+
+// Thrown by CardTransport::Exchange (and out of StartSession's waits) once the whole read has
+// run past the bound LimitRead set; what() is the one-line reason.
+class ReadTooLong : public std::runtime_error {
+ public:
+  explicit ReadTooLong(std::chrono::seconds bound)
+      : std::runtime_error("the read took longer than " + std::to_string(bound.count()) + " s") {}
 };
 
 // Thrown out of a transport's wait when the program ends in the middle of a read; the read
@@ -24,12 +47,15 @@ class CardLost : public std::runtime_error {
 struct ReadAbandoned {};
 
 // How the purse read reaches a card, whatever carries it: a passive reader on a serial line,
-// or a PC/SC reader. One session per read: StartSession, Exchange for each command, then
-// EndSession on every path.
+// or a PC/SC reader. One session per read: LimitRead, StartSession, Exchange for each command,
+// then EndSession on every path.
 class CardTransport {
  public:
   virtual ~CardTransport() = default;
 
+  // The read that begins now must be over within `bound`: past it the session's waits and
+  // exchanges throw ReadTooLong. Called before every StartSession.
+  virtual void LimitRead(std::chrono::seconds bound) = 0;
   // Powers and resets the card (or connects to it) and makes it ready for the first command.
   // False when no card can be had; failureReason() then says why. The caller still calls
   // EndSession.
@@ -37,7 +63,7 @@ class CardTransport {
   // Sends the command held in `block` (a T=1 I-block; the transport may write its PCB and LRC)
   // and returns the card's answer as the upper-case hex text of the T=1 block a passive reader
   // receives for it: NAD, PCB, LEN, the answer with its status word, LRC. A block cut short or
-  // missing gives the hex of what arrived (maybe empty). Throws CardLost.
+  // missing gives the hex of what arrived (maybe empty). Throws CardLost, CardUnreadable.
   virtual std::string Exchange(Block& block) = 0;
   // Releases the port or the card; harmless when no session is open.
   virtual void EndSession() = 0;

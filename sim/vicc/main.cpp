@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "CardImage.h"
-#include "ReaderLink.h"
+#include "T1Block.h"
 #include "VirtualCard.h"
 
 using namespace borvista::sim;

@@ -37,7 +37,7 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   sim::VirtualClock simClock;
   auto com = std::make_unique<sim::SimReader>(simClock, sampleCard("no-card"));
   sim::SimReader* comReader = com.get();
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  SystemClock clock(true);
   Form1 form1(
       std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); }, clock,
       SystemReaderSources());
