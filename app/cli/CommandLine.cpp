@@ -109,8 +109,10 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFor
   ReaderState state;
   ReadRecord record;
   const std::unique_ptr<CardTransport> transport = OpenReader(
-      readers, choice, state, std::move(inp), waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
+      readers, choice,
+      {state, waits,
+       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+       std::move(inp)});
   return ReadAndPrint(*transport, record, format, "borvista");
 }
 

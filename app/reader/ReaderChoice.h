@@ -10,6 +10,7 @@
 #include "MSComm.h"
 #include "ReaderLink.h"
 #include "ReaderState.h"
+#include "Waits.h"
 
 namespace borvista {
 
@@ -63,11 +64,24 @@ struct ReaderSources {
   std::vector<ReaderChoice> choices() const;
 };
 
-// The transport for one read from `choice`: the line protocol on the COM port (its status
-// register through `inp`) or on the USB serial device (no status register), or the PC/SC
-// reader. A COM port's number goes into `state`.
+// What a reader is built with beyond the choice: the reader state, the waits and where the
+// convention word of the answer to reset goes; for COM1 and COM2 their modem status
+// register and the serial component that carries them.
+struct ReaderWiring {
+  ReaderState& state;
+  Waits& waits;
+  std::function<void(std::string_view)> showConventionWord;
+  StatusRegisterRead inp;
+  // The window's comReader (the simulated reader in the simulator and the tests); without
+  // one, the sources open the COM port's device for the read.
+  MSComm* comReader = nullptr;
+};
+
+// The one place that builds a reader: the transport for one read from `choice`. The line
+// protocol on the COM port (its status register through `inp`) or on the USB serial device
+// (no status register), or the PC/SC reader, which runs the window's events while it waits.
+// A COM port's number goes into the state.
 std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
-                                          ReaderState& state, StatusRegisterRead inp, Waits& waits,
-                                          std::function<void(std::string_view)> showConventionWord);
+                                          const ReaderWiring& wiring);
 
 }  // namespace borvista

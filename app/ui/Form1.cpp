@@ -132,9 +132,6 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
     : inp_(std::move(inp)),
       comReader_(std::move(comReader)),
       waits_(clock),
-      link_(*comReader_, state_, inp_, waits_,
-            [this](std::string_view word) { showConventionWord(word); }),
-      serialTransport_(link_, state_, *comReader_),
       purse_(*this),
       readers_(std::move(readers)) {
   setObjectName("Form1");
@@ -288,14 +285,11 @@ void Form1::listReaders() {
 
 void Form1::readCard() {
   const BusyCursor busy;
-  if (choice_.kind == ReaderChoice::Kind::ComPort) {
-    purse_.ReadCard(serialTransport_);
-  } else {
-    const std::unique_ptr<CardTransport> transport =
-        OpenReader(readers_, choice_, state_, inp_, waits_,
-                   [this](std::string_view word) { showConventionWord(word); });
-    purse_.ReadCard(*transport);
-  }
+  const std::unique_ptr<CardTransport> transport = OpenReader(
+      readers_, choice_,
+      {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
+       comReader_.get()});
+  purse_.ReadCard(*transport);
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << purse_.failureReason() << std::endl;
   }

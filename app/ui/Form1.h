@@ -11,8 +11,6 @@
 #include "MSComm.h"
 #include "PurseReader.h"
 #include "ReaderChoice.h"
-#include "ReaderLink.h"
-#include "SerialTransport.h"
 
 class QAction;
 class QMenu;
@@ -70,8 +68,6 @@ class Form1 : public QMainWindow, public CardView {
   StatusRegisterRead inp_;
   std::unique_ptr<MSComm> comReader_;
   Waits waits_;
-  ReaderLink link_;
-  SerialTransport serialTransport_;
   PurseReader purse_;
   ReaderSources readers_;
   ReaderChoice choice_ = ComPortChoice(1);

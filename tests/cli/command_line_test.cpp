@@ -6,7 +6,7 @@
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
-#include "SerialReader.h"
+#include "SerialTransport.h"
 #include "TermiosPort.h"
 
 using namespace borvista;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::SimRig rig(image);
   test::FakeView view;
   PurseReader purse(view);
-  purse.ReadCard(rig.transport);
+  purse.ReadCard(*rig.transport);
   const bool titleAllowed = !view.titles.empty() && (view.titles.back() == kTitleReading ||
                                                      view.titles.back() == kTitleNoCard);
   if (!titleAllowed || rig.reader.isOpen() || !view.readCardEnabled || rig.clock.now() > 900s) {

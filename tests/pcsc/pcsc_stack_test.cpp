@@ -102,7 +102,7 @@ struct PcscdStopsAt : CardTransport {
 FakeView serialRead(const sim::CardImage& image) {
   SimRig rig(image);
   FakeView view;
-  PurseReader(view).ReadCard(rig.transport);
+  PurseReader(view).ReadCard(*rig.transport);
   return view;
 }
 
