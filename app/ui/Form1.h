@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <array>
 #include <memory>
@@ -10,6 +11,8 @@
 #include "Grid.h"
 #include "MSComm.h"
 #include "PurseReader.h"
+#include "GuiEntries.h"
+#include "ReadRecord.h"
 #include "ReaderChoice.h"
 
 class QAction;
@@ -45,6 +48,9 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
   const ReaderChoice& readerChoice() const { return choice_; }
+  // Saves the last read to `path` as PDF, JSON or CSV, by the file's suffix; false, and
+  // `whyNot` says why, when there was no read yet or the file cannot be written.
+  bool saveLastRead(const QString& path, std::string& whyNot);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -63,6 +69,8 @@ class Form1 : public QMainWindow, public CardView {
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
+  // Ctrl+S: the file dialog, then saveLastRead; a failure is shown in a message box.
+  void askAndSaveLastRead();
 
   ReaderState state_;
   StatusRegisterRead inp_;
@@ -83,6 +91,10 @@ class Form1 : public QMainWindow, public CardView {
   QAction* readerSeparator_ = nullptr;
   std::vector<std::pair<QAction*, ReaderChoice>> listedReaders_;
   std::unique_ptr<Form2> about_;
+  // What the last read showed, when and through which reader, for saving it.
+  ReadRecord lastRead_;
+  PrintedRead lastReadFacts_;
+  bool hasRead_ = false;
 };
 
 }  // namespace borvista

@@ -64,7 +64,10 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
       {{"--read", "card.json"}, "unexpected argument \"card.json\""},
       {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
       {{"--read", "--port"}, "Missing value after '--port'"},
-      {{"--read", "--format", "xml"}, "--format takes text, json or csv, not \"xml\""},
+      {{"--read", "--format", "xml"}, "--format takes text, json, csv or pdf, not \"xml\""},
+      {{"--read", "--format", "pdf"}, "--format pdf needs --output FILE"},
+      {{"--read", "--format", "json", "--output", "a.pdf"}, "--output goes with --format pdf"},
+      {{"--list-readers", "--output", "a.pdf"}, "--output goes with --read"},
       {{"--read", "--port", "1", "--device", "/dev/ttyUSB0"},
        "--port, --device and --reader choose the reader: give one"},
       {{"--read", "--reader", "Virtual"},
@@ -113,4 +116,34 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoices) {
   EXPECT_EQ(r.out,
             "Com1\nCom2\n/dev/ttyUSB0 – FT232R USB UART\nVirtual PCD 00 00\nVirtual PCD 00 01\n");
   EXPECT_TRUE(r.err.empty());
+}
+
+TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
+  const struct {
+    std::vector<std::string> args;
+    bool window;
+  } cases[] = {
+      {{}, true},
+      {{"-style", "fusion"}, true},
+      {{"-style=fusion", "-reverse"}, true},
+      {{"--platform", "xcb", "-qwindowtitle", "--read"}, true},  // "--read" is the title
+      {{"-platform=offscreen:fontengine=freetype", "-session", "s1"}, true},
+      {{"-style"}, false},  // its value missing: bad usage, not the window
+      {{"-reverse=yes"}, false},
+      {{"-style", "fusion", "--read"}, false},
+      {{"--version"}, false},
+      {{"-v"}, false},
+      {{"card.json"}, false},
+      {{"-"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "borvista");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    EXPECT_EQ(!WantsCommandLine(static_cast<int>(argv.size()), argv.data()), c.window)
+        << testing::PrintToString(c.args);
+  }
 }

@@ -9,6 +9,7 @@ needs=""
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 failures=0
 for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvista/libzapio.so \
+         ./usr/lib/borvista/libborvista-gui.so \
          ./usr/share/applications/borvista.desktop \
          ./usr/share/metainfo/org.example.borvista.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/icons/hicolor/32x32/apps/borvista.png \

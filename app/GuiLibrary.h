@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <string>
+
+namespace borvista {
+
+// The program's Gui library, loaded on first use from the private library directory, never
+// through the search path; it stays loaded.
+class GuiLibrary {
+ public:
+  // The entry `name` of type `Entry`; null, and `whyNot` says why, when the library or the
+  // entry cannot be had.
+  template <typename Entry>
+  Entry* entry(const char* name, std::string& whyNot) {
+    return reinterpret_cast<Entry*>(symbol(name, whyNot));
+  }
+
+ private:
+  void* symbol(const char* name, std::string& whyNot);
+
+  void* handle_ = nullptr;
+};
+
+}  // namespace borvista
