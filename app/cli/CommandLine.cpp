@@ -6,8 +6,8 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <iostream>
+#include <optional>
 
 #include "SystemClock.h"
 #include "PurseReader.h"
@@ -158,6 +158,10 @@ struct Destination {
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice,
              const Destination& destination, StatusRegisterRead inp) {
+  if (!destination.format && !destination.printer->write) {
+    std::cerr << "borvista: the PDF cannot be written: " << destination.printer->whyNot << "\n";
+    return kExitNoCard;
+  }
   SystemClock clock([] { QCoreApplication::processEvents(); });
   Waits waits(clock);
   ReaderState state;
@@ -173,9 +177,8 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   const PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
   PurseReader purse(record);
   purse.ReadCard(*transport);
-  std::string whyNot = destination.printer->whyNot;
-  if (!destination.printer->write ||
-      !destination.printer->write(record, read, destination.pdfPath, whyNot)) {
+  std::string whyNot;
+  if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
     std::cerr << "borvista: the PDF cannot be written: " << whyNot << "\n";
     return kExitNoCard;
   }

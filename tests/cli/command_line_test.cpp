@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
+#include "PurseReader.h"
 #include "SerialTransport.h"
 #include "TermiosPort.h"
 
@@ -19,7 +20,7 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-Outcome run(std::vector<std::string> args) {
+Outcome run(std::vector<std::string> args, const std::function<PdfPrinter()>& pdf = {}) {
   Outcome result;
   ReaderSources readers{
       [] {
@@ -44,7 +45,7 @@ Outcome run(std::vector<std::string> args) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   result.status =
-      RunCommandLine(static_cast<int>(argv.size()), argv.data(), readers, NoStatusRegister);
+      RunCommandLine(static_cast<int>(argv.size()), argv.data(), readers, NoStatusRegister, pdf);
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
   return result;
@@ -146,4 +147,42 @@ TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
     EXPECT_EQ(!WantsCommandLine(static_cast<int>(argv.size()), argv.data()), c.window)
         << testing::PrintToString(c.args);
   }
+}
+
+TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
+  struct Written {
+    std::string path, reader, title;
+  };
+  std::vector<Written> written;
+  const auto printer = [&written](bool writes) {
+    return [&written, writes] {
+      PdfPrinter p;
+      p.whyNot = "libborvista-gui.so: cannot open shared object file";
+      if (writes) {
+        p.write = [&written](const ReadRecord& record, const PrintedRead& read,
+                             const std::string& path, std::string&) {
+          written.push_back({path, read.reader, record.title()});
+          return true;
+        };
+      }
+      return p;
+    };
+  };
+  const std::vector<std::string> args = {"--read", "--reader", "pcd 00 01", "--format", "pdf",
+                                         "--output", "card.pdf"};
+  const Outcome r = run(args, printer(true));
+  EXPECT_EQ(r.status, kExitNoCard);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].path, "card.pdf");
+  EXPECT_EQ(written[0].reader, "Virtual PCD 00 01");
+  EXPECT_EQ(written[0].title, kTitleNoCard);
+
+  // No Gui library: the reason, and no read.
+  const Outcome missing = run(args, printer(false));
+  EXPECT_EQ(missing.status, kExitNoCard);
+  EXPECT_EQ(missing.err,
+            "borvista: the PDF cannot be written: libborvista-gui.so: cannot open shared object "
+            "file\n");
+  EXPECT_TRUE(missing.openedPcscReaders.empty());
 }
