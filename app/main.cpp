@@ -64,8 +64,7 @@ int main(int argc, char* argv[]) {
   }
 
   std::string whyNot;
-  auto* openWindow =
-      gui.entry<borvista::OpenWindowEntry>(borvista::kOpenWindowEntry, whyNot);
+  auto* openWindow = gui.entry<borvista::OpenWindowEntry>(borvista::kOpenWindowEntry, whyNot);
   if (openWindow == nullptr) {
     std::fprintf(stderr, "borvista: the window cannot be opened: %s\n", whyNot.c_str());
     return kExitNoWindow;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "CardImage.h"
-#include "ReaderLink.h"
 #include "ReaderChoice.h"
+#include "ReaderLink.h"
 #include "SimReader.h"
 #include "VirtualClock.h"
 

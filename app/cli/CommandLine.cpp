@@ -9,8 +9,8 @@
 #include <iostream>
 #include <optional>
 
-#include "SystemClock.h"
 #include "PurseReader.h"
+#include "SystemClock.h"
 
 namespace borvista {
 
@@ -40,7 +40,7 @@ struct Options {
   QCommandLineOption reader{
       "reader", "The PC/SC reader NAME: its full name or a part of it, in any case.", "NAME"};
   QCommandLineOption format{"format", "Output: text (default), json, csv or pdf (with --output).",
-                           "text|json|csv|pdf"};
+                            "text|json|csv|pdf"};
   QCommandLineOption output{"output", "With --format pdf: the PDF file to write.", "FILE"};
 };
 
@@ -49,11 +49,11 @@ constexpr char kPdf[] = "pdf";
 // Qt's own options for the window, which QGuiApplication and QApplication take from the
 // command line: those followed by a value (or joined to it by "="), and the flags.
 constexpr std::array<std::string_view, 13> kQtValueOptions = {
-    "style",    "stylesheet", "platform", "platformpluginpath", "platformtheme",
-    "plugin",   "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-    "display",  "geometry",   "qmljsdebugger"};
-constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb",
-                                                      "dograb", "sync"};
+    "style",   "stylesheet",      "platform",     "platformpluginpath", "platformtheme",
+    "plugin",  "qwindowgeometry", "qwindowicon",  "qwindowtitle",       "session",
+    "display", "geometry",        "qmljsdebugger"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync"};
 
 // The name of a Qt option as given ("-style", "--style=fusion": "style"), and whether a
 // value is joined to it; nothing for an argument that is no option.

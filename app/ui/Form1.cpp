@@ -2,20 +2,20 @@
 #include "Form1.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
-#include <QShortcut>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QShortcut>
 #include <QTimer>
 #include <iostream>
 
@@ -298,10 +298,10 @@ void Form1::readCard() {
   const BusyCursor busy;
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
   hasRead_ = true;
-  const std::unique_ptr<CardTransport> transport = OpenReader(
-      readers_, choice_,
-      {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
-       comReader_.get()});
+  const std::unique_ptr<CardTransport> transport =
+      OpenReader(readers_, choice_,
+                 {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
+                  comReader_.get()});
   purse_.ReadCard(*transport);
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << purse_.failureReason() << std::endl;
@@ -363,9 +363,9 @@ void Form1::askAndSaveLastRead() {
   }
   const QString pdf = QString::fromUtf8("PDF (*.pdf)");
   QString filter = pdf;
-  QString path = QFileDialog::getSaveFileName(
-      this, QString::fromUtf8("Letzte Auslesung speichern"), "geldkarte.pdf",
-      pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
+  QString path =
+      QFileDialog::getSaveFileName(this, QString::fromUtf8("Letzte Auslesung speichern"),
+                                   "geldkarte.pdf", pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
   if (path.isEmpty()) {
     return;
   }

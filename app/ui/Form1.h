@@ -9,9 +9,9 @@
 
 #include "CardView.h"
 #include "Grid.h"
+#include "GuiEntries.h"
 #include "MSComm.h"
 #include "PurseReader.h"
-#include "GuiEntries.h"
 #include "ReadRecord.h"
 #include "ReaderChoice.h"
 

@@ -12,7 +12,7 @@
 extern "C" {
 
 __attribute__((visibility("default"))) int borvista_open_window(int& argc, char** argv,
-                                                                 borvista::WindowParts& parts) {
+                                                                borvista::WindowParts& parts) {
   QApplication app(argc, argv);
   borvista::installQtTranslation(app);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -32,9 +32,10 @@ __attribute__((visibility("default"))) void borvista_make_pdf_application(
   application = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-__attribute__((visibility("default"))) bool borvista_write_pdf(
-    const borvista::ReadRecord& record, const borvista::PrintedRead& read,
-    const std::string& path, std::string& whyNot) {
+__attribute__((visibility("default"))) bool borvista_write_pdf(const borvista::ReadRecord& record,
+                                                               const borvista::PrintedRead& read,
+                                                               const std::string& path,
+                                                               std::string& whyNot) {
   return borvista::WritePdfRecord(record, read, QString::fromStdString(path), whyNot);
 }
 
@@ -42,6 +43,6 @@ __attribute__((visibility("default"))) bool borvista_write_pdf(
 
 // Each entry has the type the program looks it up by.
 static_assert(std::is_same_v<decltype(borvista_open_window), borvista::OpenWindowEntry>);
-static_assert(std::is_same_v<decltype(borvista_make_pdf_application),
-                             borvista::MakePdfApplicationEntry>);
+static_assert(
+    std::is_same_v<decltype(borvista_make_pdf_application), borvista::MakePdfApplicationEntry>);
 static_assert(std::is_same_v<decltype(borvista_write_pdf), borvista::WritePdfEntry>);

@@ -124,8 +124,8 @@ class Page {
 };
 
 QString bankLine(const char* caption, const std::string& code, const std::string& bank) {
-  return QString::fromUtf8(caption) + ": " + (code.empty() ? QString("–") : qText(code)) +
-         "   " + (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
+  return QString::fromUtf8(caption) + ": " + (code.empty() ? QString("–") : qText(code)) + "   " +
+         (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
 }
 
 }  // namespace
@@ -154,11 +154,10 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
   }
   const QLocale german(QLocale::German, QLocale::Germany);
   page.heading("GeldKarte", 16);
-  page.text("Gelesen am " + german.toString(read.readAt, "dd.MM.yyyy 'um' HH:mm:ss 'Uhr'") +
+  page.text("Lesevorgang vom " + german.toString(read.readAt, "dd.MM.yyyy 'um' HH:mm:ss 'Uhr'") +
             " mit dem Leser " + qText(read.reader));
-  page.text(record.title() == kTitleReading
-                ? QString::fromUtf8("Ergebnis: Karte gelesen")
-                : "Ergebnis: " + qText(record.title()).trimmed());
+  page.text(record.title() == kTitleReading ? QString::fromUtf8("Ergebnis: Karte gelesen")
+                                            : "Ergebnis: " + qText(record.title()).trimmed());
   page.gap(4);
   page.boxes(record);
   page.gap(2);

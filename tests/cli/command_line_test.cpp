@@ -168,8 +168,8 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
       return p;
     };
   };
-  const std::vector<std::string> args = {"--read", "--reader", "pcd 00 01", "--format", "pdf",
-                                         "--output", "card.pdf"};
+  const std::vector<std::string> args = {"--read", "--reader", "pcd 00 01", "--format",
+                                         "pdf",    "--output", "card.pdf"};
   const Outcome r = run(args, printer(true));
   EXPECT_EQ(r.status, kExitNoCard);
   EXPECT_TRUE(r.out.empty()) << r.out;

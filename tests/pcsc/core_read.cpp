@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   ReaderState state;
   ReadRecord record;
   const ReaderSources readers = SystemReaderSources();
-  const std::unique_ptr<CardTransport> transport = OpenReader(
-      readers, {ReaderChoice::Kind::Pcsc, 0, argv[1], argv[1]},
-      {state, waits, [](std::string_view) {}, NoStatusRegister});
+  const std::unique_ptr<CardTransport> transport =
+      OpenReader(readers, {ReaderChoice::Kind::Pcsc, 0, argv[1], argv[1]},
+                 {state, waits, [](std::string_view) {}, NoStatusRegister});
   return ReadAndPrint(*transport, record, OutputFormat::Json, "borvista-pcsc-core-read");
 }
