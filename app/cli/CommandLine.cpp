@@ -236,14 +236,23 @@ bool WantsCommandLine(int argc, char* argv[]) {
 }
 
 bool HasDisplay(int argc, char* argv[]) {
-  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (!qEnvironmentVariableIsEmpty(variable)) {
-      return true;
-    }
-  }
+  QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
   for (int i = 1; i < argc; ++i) {
     const auto option = qtOptionName(argv[i]);
     if (option && option->first == "platform") {
+      const std::string_view given(argv[i]);
+      platforms = option->second ? QString::fromLocal8Bit(given.substr(given.find('=') + 1))
+                  : i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1])
+                                 : QString();
+    }
+  }
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  if (platforms.isEmpty()) {
+    return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  }
+  // Qt tries each platform of "wayland;xcb" in turn; only xcb needs the X display named.
+  for (const QString& platform : platforms.split(';')) {
+    if (!platform.startsWith("xcb") || x11) {
       return true;
     }
   }

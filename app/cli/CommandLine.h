@@ -40,8 +40,9 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
 // -platform xcb, -reverse, ...): the command line, not the window.
 bool WantsCommandLine(int argc, char* argv[]);
 
-// True when the window has somewhere to show: a display, or a Qt platform chosen by the
-// environment or by -platform.
+// True when the window has somewhere to show: an X or Wayland display, or a Qt platform
+// chosen by -platform or QT_QPA_PLATFORM that needs none (offscreen, vnc, ...); xcb only
+// with an X display.
 bool HasDisplay(int argc, char* argv[]);
 
 // The Gui side of --format pdf, loaded only for it: the application that fonts need and the

@@ -186,3 +186,40 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
             "file\n");
   EXPECT_TRUE(missing.openedPcscReaders.empty());
 }
+
+TEST(CommandLine, TheWindowNeedsADisplayOrAPlatformThatNeedsNone) {
+  const struct {
+    const char *display, *wayland, *platform;
+    std::vector<std::string> args;
+    bool shows;
+  } cases[] = {
+      {"", "", "", {}, false},
+      {":0", "", "", {}, true},
+      {"", "wayland-0", "", {}, true},
+      {"", "", "offscreen", {}, true},
+      {"", "", "xcb", {}, false},
+      {":0", "", "xcb", {}, true},
+      {"", "", "xcb;offscreen", {}, true},
+      {"", "", "", {"-platform", "offscreen"}, true},
+      {"", "", "", {"-platform=vnc:size=800x600"}, true},
+      {"", "", "offscreen", {"-platform", "xcb"}, false},
+      {"", "", "", {"-style", "fusion"}, false},
+  };
+  for (const auto& c : cases) {
+    qputenv("DISPLAY", c.display);
+    qputenv("WAYLAND_DISPLAY", c.wayland);
+    qputenv("QT_QPA_PLATFORM", c.platform);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "borvista");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    EXPECT_EQ(HasDisplay(static_cast<int>(argv.size()), argv.data()), c.shows)
+        << c.display << "|" << c.wayland << "|" << c.platform << " "
+        << testing::PrintToString(c.args);
+  }
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    qunsetenv(variable);
+  }
+}
