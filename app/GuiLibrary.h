@@ -3,12 +3,18 @@
 
 #include <string>
 
+#include "ZapioBinding.h"
+
 namespace borvista {
 
 // The program's Gui library, loaded on first use from the private library directory, never
-// through the search path; it stays loaded.
+// through the search path, and only when it and every directory above it belong to root or
+// the user and no one else may write them; it stays loaded.
 class GuiLibrary {
  public:
+  explicit GuiLibrary(std::string directory = privateLibraryDirectory())
+      : directory_(std::move(directory)) {}
+
   // The entry `name` of type `Entry`; null, and `whyNot` says why, when the library or the
   // entry cannot be had.
   template <typename Entry>
@@ -19,6 +25,7 @@ class GuiLibrary {
  private:
   void* symbol(const char* name, std::string& whyNot);
 
+  std::string directory_;
   void* handle_ = nullptr;
 };
 

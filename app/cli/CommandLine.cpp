@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "PurseReader.h"
+#include "SafeText.h"
 #include "SystemClock.h"
 
 namespace borvista {
@@ -91,7 +92,7 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
   }
   const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
   if (port != "1" && port != "2") {
-    return UsageError{"--port takes 1 or 2, not \"" + port.toStdString() + "\""};
+    return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
   return ComPortChoice(port.toInt());
 }
@@ -105,7 +106,7 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
     }
     return *format;
   }
-  return UsageError{"--format takes text, json, csv or pdf, not \"" + name + "\""};
+  return UsageError{"--format takes text, json, csv or pdf, not \"" + QuotedPrefix(name) + "\""};
 }
 
 bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
@@ -116,7 +117,7 @@ bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
 std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options& o) {
   if (!parser.positionalArguments().isEmpty()) {
     return UsageError{"unexpected argument \"" +
-                      parser.positionalArguments().front().toStdString() + "\""};
+                      QuotedPrefix(parser.positionalArguments().front().toStdString()) + "\""};
   }
   if (parser.isSet(o.read) == parser.isSet(o.listReaders)) {
     return UsageError{"give either --read or --list-readers"};
@@ -136,7 +137,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
 }
 
 int usage(const UsageError& error) {
-  std::cerr << "borvista: " << error.message << "\nTry \"borvista --help\".\n";
+  std::cerr << "borvista: " << VisibleControls(error.message) << "\nTry \"borvista --help\".\n";
   return kExitUsage;
 }
 
@@ -145,7 +146,7 @@ int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view
   if (record.title() == kTitleReading) {
     return kExitRead;
   }
-  std::cerr << program << ": " << purse.failureReason() << "\n";
+  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
   return kExitNoCard;
 }
 
@@ -159,7 +160,8 @@ struct Destination {
 int readCard(const ReaderSources& readers, const ReaderChoice& choice,
              const Destination& destination, StatusRegisterRead inp) {
   if (!destination.format && !destination.printer->write) {
-    std::cerr << "borvista: the PDF cannot be written: " << destination.printer->whyNot << "\n";
+    std::cerr << "borvista: the PDF cannot be written: "
+              << VisibleControls(destination.printer->whyNot) << "\n";
     return kExitNoCard;
   }
   SystemClock clock([] { QCoreApplication::processEvents(); });
@@ -179,7 +181,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   purse.ReadCard(*transport);
   std::string whyNot;
   if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
-    std::cerr << "borvista: the PDF cannot be written: " << whyNot << "\n";
+    std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
     return kExitNoCard;
   }
   return readEnd(record, purse, "borvista");
@@ -201,10 +203,11 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
     return matches.front();
   }
   if (matches.empty()) {
-    return UsageError{"no PC/SC reader matches \"" + wanted +
+    return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
                       "\" (readers: " + quotedList(readers) + ")"};
   }
-  return UsageError{"\"" + wanted + "\" matches several PC/SC readers: " + quotedList(matches)};
+  return UsageError{"\"" + QuotedPrefix(wanted) +
+                    "\" matches several PC/SC readers: " + quotedList(matches)};
 }
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
@@ -286,7 +289,7 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
   QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion("1.02");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
   if (!parsed) {
     return usage({parser.errorText().toStdString()});
   }
@@ -301,7 +304,7 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   }
   if (parser.isSet(o.listReaders)) {
     for (const ReaderChoice& choice : readers.choices()) {
-      std::cout << choice.label << "\n";
+      std::cout << VisibleControls(choice.label) << "\n";
     }
     return kExitRead;
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "SafeText.h"
+
 namespace borvista {
 
 namespace {
@@ -20,8 +22,14 @@ std::string padded(std::string_view text, std::size_t width) {
   return std::string(text) + std::string(width - characters(text), ' ');
 }
 
-// Lines of cells in columns two spaces apart, each as wide as its widest cell.
-std::string table(const std::vector<Row>& lines) {
+// Lines of cells in columns two spaces apart, each as wide as its widest cell; a cell's
+// control characters made visible, since its text may come from the card.
+std::string table(std::vector<Row> lines) {
+  for (Row& line : lines) {
+    for (std::string& cell : line) {
+      cell = VisibleControls(cell);
+    }
+  }
   std::vector<std::size_t> widths(lines.front().size(), 0);
   for (const Row& line : lines) {
     for (std::size_t c = 0; c < line.size(); ++c) {

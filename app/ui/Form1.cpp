@@ -23,6 +23,7 @@
 #include "Formats.h"
 #include "LogColumns.h"
 #include "PdfRecord.h"
+#include "SafeText.h"
 #include "Style.h"
 #include "Twips.h"
 
@@ -122,9 +123,9 @@ class BusyCursor {
   QElapsedTimer shown_;
 };
 
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+// A text for the window, its control characters made visible: boxes, cells and menu items
+// show what the card and the system gave.
+QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
 QAction* action(QObject* parent, const char* name, const char* text) {
   auto* a = new QAction(QString::fromUtf8(text), parent);
@@ -304,7 +305,7 @@ void Form1::readCard() {
                   comReader_.get()});
   purse_.ReadCard(*transport);
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
   }
 }
 

@@ -22,6 +22,7 @@
 #include "Form1.h"
 #include "Layout.h"
 #include "QtTranslation.h"
+#include "SafeText.h"
 #include "SimReader.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
@@ -68,7 +69,7 @@ struct Options {
 };
 
 [[noreturn]] void fail(const std::string& problem) {
-  std::cerr << "borvista-sim: " << problem << "\n";
+  std::cerr << "borvista-sim: " << VisibleControls(problem) << "\n";
   std::exit(kUsageError);
 }
 

@@ -4,10 +4,14 @@
 // reach a device: serial ports have no device path, the PC/SC reader has no card.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "CommandLine.h"
 #include "NoCardReader.h"
 #include "PurseReader.h"
 #include "SerialTransport.h"
+#include "SimRig.h"
 #include "TermiosPort.h"
 
 using namespace borvista;
@@ -20,15 +24,17 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-Outcome run(std::vector<std::string> args, const std::function<PdfPrinter()>& pdf = {}) {
+// The readers the machine lists: what sysfs and pcscd would give.
+struct Machine {
+  std::vector<SerialDevice> devices{{"/dev/ttyUSB0", "FT232R USB UART"}};
+  std::vector<std::string> pcscReaders{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+};
+
+Outcome run(std::vector<std::string> args, const Machine& machine = {},
+            const std::function<PdfPrinter()>& pdf = {}) {
   Outcome result;
   ReaderSources readers{
-      [] {
-        return std::vector<SerialDevice>{{"/dev/ttyUSB0", "FT232R USB UART"}};
-      },
-      [] {
-        return std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"};
-      },
+      [&machine] { return machine.devices; }, [&machine] { return machine.pcscReaders; },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -170,7 +176,7 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   };
   const std::vector<std::string> args = {"--read", "--reader", "pcd 00 01", "--format",
                                          "pdf",    "--output", "card.pdf"};
-  const Outcome r = run(args, printer(true));
+  const Outcome r = run(args, {}, printer(true));
   EXPECT_EQ(r.status, kExitNoCard);
   EXPECT_TRUE(r.out.empty()) << r.out;
   ASSERT_EQ(written.size(), 1u);
@@ -179,7 +185,7 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   EXPECT_EQ(written[0].title, kTitleNoCard);
 
   // No Gui library: the reason, and no read.
-  const Outcome missing = run(args, printer(false));
+  const Outcome missing = run(args, {}, printer(false));
   EXPECT_EQ(missing.status, kExitNoCard);
   EXPECT_EQ(missing.err,
             "borvista: the PDF cannot be written: libborvista-gui.so: cannot open shared object "
@@ -222,4 +228,74 @@ TEST(CommandLine, TheWindowNeedsADisplayOrAPlatformThatNeedsNone) {
   for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     qunsetenv(variable);
   }
+}
+
+// Bytes the terminal would obey: ESC, BEL, CR, LF, NUL, DEL and C1 (U+0080..U+009F).
+bool obeyable(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((b < 0x20 && b != '\n') || b == 0x7F || c1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A card whose currency characters are control bytes: the text output shows their codes,
+// JSON keeps its own escapes.
+TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
+  const struct {
+    const char* currency;
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"1B 5B 41", "\\x1B[A/01", "\\u001b[A/01"},
+      {"1B 5D 30", "\\x1B]0/01", "\\u001b]0/01"},
+      {"07 0D 0A", "\\x07\\x0D\\x0A/01", "\\u0007\\u000d\\u000a/01"},
+      {"00 9B 7F", "\\x00\\x9B\\x7F/01", "\\u0000\xC2\x9B\x7F/01"},
+  };
+  const std::string typical = [] {
+    std::ifstream file(std::string(BORVISTA_CARDS_DIR) + "/typical.json");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }();
+  for (const auto& c : cases) {
+    std::string json = typical;
+    json.replace(json.find("45 55 52"), 8, c.currency);
+    for (OutputFormat format : {OutputFormat::Text, OutputFormat::Json}) {
+      test::SimRig rig(sim::parseCardImage(json));
+      ReadRecord record;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(ReadAndPrint(*rig.transport, record, format, "borvista"), kExitRead);
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (format == OutputFormat::Text) {
+        EXPECT_FALSE(obeyable(out)) << c.currency;
+        EXPECT_NE(out.find(std::string("Währung          ") + c.text + "\n"), std::string::npos)
+            << out;
+      } else {
+        EXPECT_NE(out.find(std::string("\"txtCurrency\": \"") + c.json + "\""), std::string::npos)
+            << out;
+      }
+    }
+  }
+}
+
+// Reader names from pcscd and product names from sysfs reach --list-readers and the error
+// lines with their control characters shown as codes; a long name given is quoted short.
+TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
+  Machine hostile;
+  hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
+  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
+  const Outcome list = run({"--list-readers"}, hostile);
+  EXPECT_EQ(list.out,
+            "Com1\nCom2\n/dev/ttyUSB0 – UART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\n"
+            "Card\\x0D\\x9B2K 00\n");
+  const Outcome read = run({"--read", "--reader", "none\x1B" + std::string(5000, 'x')}, hostile);
+  EXPECT_EQ(read.status, kExitUsage);
+  EXPECT_FALSE(obeyable(read.err)) << read.err;
+  EXPECT_NE(read.err.find("\"Virtual\\x1B[1A PCD\", \"Card\\x0D\\x9B2K 00\""), std::string::npos)
+      << read.err;
+  EXPECT_LT(read.err.size(), 200u) << read.err;
 }
