@@ -35,9 +35,11 @@ for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins 
          debconf libcap2-bin; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
-# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
+# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each,
+# the window's library among them.
 dpkg-deb -x "$deb" "$out/tree"
-for f in usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/zapio-status; do
+for f in usr/bin/borvista usr/lib/borvista/libborvista-gui.so usr/lib/borvista/libzapio.so.1.0.0 \
+         usr/lib/borvista/zapio-status; do
   symbols=$(readelf --dyn-syms -W "$out/tree/$f")
   readelf -d "$out/tree/$f" | grep -q 'FLAGS.*BIND_NOW' &&
     readelf -lW "$out/tree/$f" | grep -q GNU_RELRO &&
