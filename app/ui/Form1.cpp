@@ -297,12 +297,12 @@ void Form1::listReaders() {
 
 void Form1::readCard() {
   const BusyCursor busy;
-  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
-  hasRead_ = true;
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
                   comReader_.get()});
+  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
+  hasRead_ = true;
   purse_.ReadCard(*transport);
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
