@@ -35,7 +35,10 @@ struct Options {
   QCommandLineOption read{"read", "Read the card once and print what the window would show."};
   QCommandLineOption listReaders{"list-readers",
                                  "Print the readers the Setup menu offers, one per line."};
-  QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
+  QCommandLineOption port{"port",
+                          "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
+                          "reader holding the card).",
+                          "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{
@@ -68,6 +71,7 @@ std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view a
 }
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
+// Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
 std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& parser,
                                                     const Options& o,
                                                     const ReaderSources& readers) {
@@ -90,7 +94,10 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
     const std::string& name = std::get<std::string>(match);
     return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, name, name};
   }
-  const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
+  if (!parser.isSet(o.port)) {
+    return readers.readerToRead(ComPortChoice(1));
+  }
+  const QString port = parser.value(o.port);
   if (port != "1" && port != "2") {
     return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CardTransport.h"
+#include "PcscReaderState.h"
 
 namespace borvista {
 
@@ -18,6 +19,10 @@ struct PcscConnection;
 // not running or not installed, or has no reader; prints nothing. Where systemd starts pcscd
 // on demand (Debian's pcscd.socket), the first call waits for it to come up.
 std::vector<std::string> ListPcscReaders();
+
+// The readers as ListPcscReaders gives them, each with whether a card is in it now. Empty
+// when pcscd cannot be reached.
+std::vector<PcscReaderState> PcscReaderStates();
 
 // The upper-case hex text of the T=1 block a passive reader receives for a card's answer:
 // NAD 00, `pcb`, LEN, the answer (data and status word), LRC. An answer longer than a block

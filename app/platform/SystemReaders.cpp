@@ -18,6 +18,8 @@ ReaderSources SystemReaderSources() {
          std::function<void()> pumpEvents) -> std::unique_ptr<CardTransport> {
         return std::make_unique<PcscTransport>(readerName, std::move(pumpEvents));
       },
+      [](int portNumber) { return HasComPort(portNumber); },
+      PcscReaderStates,
   };
 }
 

@@ -35,6 +35,32 @@ std::vector<ReaderChoice> ReaderSources::choices() const {
                        listPcscReaders ? listPcscReaders() : std::vector<std::string>{});
 }
 
+ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
+                          const std::vector<PcscReaderState>& pcscReaders) {
+  if (chosen.kind != ReaderChoice::Kind::ComPort || comPortPresent) {
+    return chosen;
+  }
+  const PcscReaderState* holder = nullptr;
+  for (const PcscReaderState& reader : pcscReaders) {
+    if (reader.cardPresent) {
+      if (holder != nullptr) {
+        return chosen;  // two cards: which one is meant is the user's to say
+      }
+      holder = &reader;
+    }
+  }
+  return holder == nullptr ? chosen
+                           : ReaderChoice{ReaderChoice::Kind::Pcsc, 0, holder->name, holder->name};
+}
+
+ReaderChoice ReaderSources::readerToRead(const ReaderChoice& chosen) const {
+  if (chosen.kind != ReaderChoice::Kind::ComPort || !hasComPort || !pcscReaderStates ||
+      hasComPort(chosen.portNumber)) {
+    return chosen;
+  }
+  return ReaderToRead(chosen, false, pcscReaderStates());
+}
+
 std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
                                           const ReaderWiring& wiring) {
   switch (choice.kind) {

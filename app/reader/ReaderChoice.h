@@ -8,6 +8,7 @@
 
 #include "CardTransport.h"
 #include "MSComm.h"
+#include "PcscReaderState.h"
 #include "ReaderLink.h"
 #include "ReaderState.h"
 #include "Waits.h"
@@ -48,8 +49,13 @@ std::string ComPortDevicePath(int portNumber);
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
                                         const std::vector<std::string>& pcscReaders);
 
+// The reader a read goes to: the chosen one, except that a chosen COM port this machine does
+// not have gives way to the PC/SC reader holding a card, when exactly one holds one.
+ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
+                          const std::vector<PcscReaderState>& pcscReaders);
+
 // The readers of this machine beyond COM1 and COM2, and how to reach one. Each function may
-// be empty: no such readers.
+// be empty: no such readers (for `hasComPort`: every COM port is taken as present).
 struct ReaderSources {
   std::function<std::vector<SerialDevice>()> listSerialDevices;
   std::function<std::vector<std::string>()> listPcscReaders;
@@ -59,9 +65,15 @@ struct ReaderSources {
   std::function<std::unique_ptr<CardTransport>(const std::string& readerName,
                                                std::function<void()> pumpEvents)>
       openPcscReader;
+  // Whether this machine has COM port n: a device node with a UART behind it.
+  std::function<bool(int portNumber)> hasComPort;
+  // The PC/SC readers with their card state, in pcscd's order.
+  std::function<std::vector<PcscReaderState>()> pcscReaderStates;
 
   // The choices as the Setup menu would offer them now.
   std::vector<ReaderChoice> choices() const;
+  // ReaderToRead for `chosen` on this machine now; asks pcscd only for a missing COM port.
+  ReaderChoice readerToRead(const ReaderChoice& chosen) const;
 };
 
 // What a reader is built with beyond the choice: the reader state, the waits and where the

@@ -8,6 +8,7 @@
 #include "GuiEntries.h"
 #include "PdfRecord.h"
 #include "QtTranslation.h"
+#include "Style.h"
 
 extern "C" {
 
@@ -15,6 +16,7 @@ __attribute__((visibility("default"))) int borvista_open_window(int& argc, char*
                                                                 borvista::WindowParts& parts) {
   QApplication app(argc, argv);
   borvista::installQtTranslation(app);
+  borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
   parts.loadPortAccess();
   borvista::Form1 form1(std::move(parts.comReader), parts.inp, parts.clock,

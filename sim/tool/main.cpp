@@ -24,6 +24,7 @@
 #include "QtTranslation.h"
 #include "SafeText.h"
 #include "SimReader.h"
+#include "Style.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
 
@@ -273,6 +274,7 @@ int main(int argc, char* argv[]) {
   }
   QApplication app(argc, argv);
   installQtTranslation(app);
+  installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (options.layout) {

@@ -24,17 +24,22 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-// The readers the machine lists: what sysfs and pcscd would give.
+// The readers the machine lists: what sysfs and pcscd would give; with or without COM ports.
 struct Machine {
   std::vector<SerialDevice> devices{{"/dev/ttyUSB0", "FT232R USB UART"}};
   std::vector<std::string> pcscReaders{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+  bool comPorts = true;
 };
+
+// A machine without COM ports whose PC/SC reader "Virtual PCD 00 01" holds a card.
+const Machine kWithoutComPorts{.comPorts = false};
 
 Outcome run(std::vector<std::string> args, const Machine& machine = {},
             const std::function<PdfPrinter()>& pdf = {}) {
   Outcome result;
   ReaderSources readers{
-      [&machine] { return machine.devices; }, [&machine] { return machine.pcscReaders; },
+      [&machine] { return machine.devices; },
+      [&machine] { return machine.pcscReaders; },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -42,7 +47,16 @@ Outcome run(std::vector<std::string> args, const Machine& machine = {},
       [&result](const std::string& name, std::function<void()>) -> std::unique_ptr<CardTransport> {
         result.openedPcscReaders.push_back(name);
         return std::make_unique<test::NoCardReader>();
-      }};
+      },
+      {},
+      {}};
+  if (!machine.comPorts) {
+    readers.hasComPort = [](int) { return false; };
+    readers.pcscReaderStates = [] {
+      return std::vector<PcscReaderState>{{"Virtual PCD 00 00", false},
+                                          {"Virtual PCD 00 01", true}};
+    };
+  }
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -95,18 +109,23 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
     std::vector<std::string> args;
     std::vector<std::string> devices, pcscReaders;
     const char* reason;
+    Machine machine;
   } cases[] = {
-      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1"},
-      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2"},
-      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device"},
-      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the"},
+      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1", {}},
+      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2", {}},
+      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device", {}},
+      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the", {}},
       {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
        {},
        {"Virtual PCD 00 00"},
-       "no card in the PC/SC reader"},
+       "no card in the PC/SC reader",
+       {}},
+      // No COM1 here: the read goes to the reader holding the card, unless a port was asked.
+      {{"--read"}, {}, {"Virtual PCD 00 01"}, "no card in the", kWithoutComPorts},
+      {{"--read", "--port", "1"}, {"/dev/ttyS0"}, {}, "no serial device", kWithoutComPorts},
   };
   for (const auto& c : cases) {
-    const Outcome r = run(c.args);
+    const Outcome r = run(c.args, c.machine);
     EXPECT_EQ(r.status, kExitNoCard) << c.args.back();
     EXPECT_EQ(r.openedDevices, c.devices) << c.args.back();
     EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << c.args.back();
