@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "borvista: the window cannot be opened: %s\n", whyNot.c_str());
     return kExitNoWindow;
   }
-  borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
+  borvista::SystemClock clock(true);
   borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
                               [&zapio] { zapio.boundInp(); }, clock,
                               borvista::SystemReaderSources()};

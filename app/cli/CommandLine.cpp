@@ -171,7 +171,8 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
               << VisibleControls(destination.printer->whyNot) << "\n";
     return kExitNoCard;
   }
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  // No window: the waits sleep on the line alone.
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;

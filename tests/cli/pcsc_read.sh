@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card exactly as borvista-sim --read prints it from the serial reader; an empty reader as the
-# simulator's card that never answers; a card's escape bytes show as their codes; "Virtual"
+# simulator's card that never answers; a card's escape bytes show as their codes; a card that
+# stops answering mid-read ends it with exit 1 and its reason at the exchange bound; "Virtual"
 # alone names two readers and is bad usage.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
@@ -50,6 +51,18 @@ LC_ALL=C grep -q '[[:cntrl:]]' <<<"${OUT//$'\n'/}" && fail "escape card: a contr
 compare no-card 1
 [[ $ERR == "borvista: "* ]] || fail "no card: stderr \"$ERR\""
 
+# The third command is never answered: PcscTransport::kExchangeBound, 15 s, after it.
+"$stack" card "$dir" "$cards/typical.json" --stall-at 3 || exit 1
+started=$(date +%s%N)
+run timeout 60 "$borvista" --read --reader "$kReader"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$STATUS" -eq 1 ] || fail "mute card: exit status $STATUS, not 1 ($ERR)"
+[[ $ERR == *"borvista: PC/SC reader \"$kReader\": the card does not answer"* ]] ||
+  fail "mute card: stderr \"$ERR\""
+[ "$elapsed_ms" -ge 15000 ] && [ "$elapsed_ms" -lt 16000 ] ||
+  fail "mute card: ended after $elapsed_ms ms, not at the 15 s bound"
+"$stack" eject "$dir" || exit 1
+
 # Through PC/SC as well the read loads neither Qt Widgets nor Qt Gui; the PDF of a read is one
 # A4 page that shows the balance under its caption.
 "$stack" card "$dir" "$cards/typical.json" || exit 1
@@ -66,6 +79,7 @@ info=$(pdfinfo "$dir/typical.pdf")
 text=$(pdftotext -layout "$dir/typical.pdf" -)
 [[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* ]] ||
   fail "pdf text: $text"
+"$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual
 [ "$STATUS" -eq 2 ] || fail "--reader Virtual: exit status $STATUS, not 2"

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   QCoreApplication app(argc, argv);
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
