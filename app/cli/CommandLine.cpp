@@ -6,7 +6,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -54,8 +56,32 @@ struct Options {
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{
       "reader", "The PC/SC reader NAME: its full name or a part of it, in any case.", "NAME"};
-  QCommandLineOption format{"format", "Output: text (default), json or csv.", "text|json|csv"};
+  QCommandLineOption format{"format", "Output: text (default), json, csv or pdf (with --output).",
+                            "text|json|csv|pdf"};
+  QCommandLineOption output{"output", "With --format pdf: the PDF file to write.", "FILE"};
 };
+
+constexpr char kPdf[] = "pdf";
+
+// Qt's own options for the window, which QGuiApplication and QApplication take from the
+// command line: those followed by a value (or joined to it by "="), and the flags.
+constexpr std::array<std::string_view, 13> kQtValueOptions = {
+    "style",   "stylesheet",      "platform",     "platformpluginpath", "platformtheme",
+    "plugin",  "qwindowgeometry", "qwindowicon",  "qwindowtitle",       "session",
+    "display", "geometry",        "qmljsdebugger"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync"};
+
+// The name of a Qt option as given ("-style", "--style=fusion": "style"), and whether a
+// value is joined to it; nothing for an argument that is no option.
+std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') {
+    return std::nullopt;
+  }
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+  const std::size_t equals = argument.find('=');
+  return std::pair(argument.substr(0, equals), equals != std::string_view::npos);
+}
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
 // Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
@@ -95,9 +121,16 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
                                                     const Options& o) {
   const std::string name = parser.isSet(o.format) ? parser.value(o.format).toStdString() : "text";
   if (const auto format = ParseOutputFormat(name)) {
+    if (parser.isSet(o.output)) {
+      return UsageError{"--output goes with --format pdf"};
+    }
     return *format;
   }
-  return UsageError{"--format takes text, json or csv, not \"" + QuotedPrefix(name) + "\""};
+  return UsageError{"--format takes text, json, csv or pdf, not \"" + QuotedPrefix(name) + "\""};
+}
+
+bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
+  return parser.isSet(o.read) && parser.value(o.format) == kPdf;
 }
 
 // What is wrong with the combination of options; nothing when they make sense.
@@ -113,8 +146,15 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
       (parser.isSet(o.port) || parser.isSet(o.device) || !parser.isSet(o.reader))) {
     return UsageError{"--watch waits on a PC/SC reader: give it with --reader alone"};
   }
+  if (parser.isSet(o.watch) && parser.value(o.format) == kPdf) {
+    return UsageError{"--watch prints text, json or csv"};
+  }
+  if (wantsPdf(parser, o) && parser.value(o.output).isEmpty()) {
+    return UsageError{"--format pdf needs --output FILE"};
+  }
   if (parser.isSet(o.listReaders)) {
-    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.format}) {
+    for (const QCommandLineOption* readOnly :
+         {&o.port, &o.device, &o.reader, &o.format, &o.output}) {
       if (parser.isSet(*readOnly)) {
         return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
       }
@@ -128,13 +168,31 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
+// The exit status of the read that `purse` made; on the error exit its reason on stderr.
+int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program) {
+  if (record.title() == kTitleReading) {
+    return kExitRead;
+  }
+  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
+  return kExitNoCard;
+}
+
+// Where the read goes: printed on stdout in a format, or as a PDF into a file.
+struct Destination {
+  std::optional<OutputFormat> format;
+  std::string pdfPath;
+  const PdfPrinter* printer = nullptr;
+};
+
 // Everything one read from a reader needs: the clock and waits of the line protocol, the
 // reader state, the record it fills, the transport.
 struct ReaderRead {
   ReaderRead(const ReaderSources& readers, const ReaderChoice& choice, StatusRegisterRead inp)
       : transport(OpenReader(
-            readers, choice, state, std::move(inp), waits,
-            [this](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); })) {}
+            readers, choice,
+            {state, waits,
+             [this](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+             std::move(inp)})) {}
 
   // No window: the waits sleep on the line alone.
   SystemClock clock{false};
@@ -144,20 +202,26 @@ struct ReaderRead {
   std::unique_ptr<CardTransport> transport;
 };
 
-// One read through `transport` into `record`: the reason of its error exit, or nothing.
-std::optional<std::string> readThrough(CardTransport& transport, ReadRecord& record) {
-  PurseReader purse(record);
-  purse.ReadCard(transport);
-  if (record.title() == kTitleReading) {
-    return std::nullopt;
+int readCard(const ReaderSources& readers, const ReaderChoice& choice,
+             const Destination& destination, StatusRegisterRead inp) {
+  if (!destination.format && !destination.printer->write) {
+    std::cerr << "borvista: the PDF cannot be written: "
+              << VisibleControls(destination.printer->whyNot) << "\n";
+    return kExitNoCard;
   }
-  return purse.failureReason();
-}
-
-int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
-             StatusRegisterRead inp) {
   ReaderRead read(readers, choice, std::move(inp));
-  return ReadAndPrint(*read.transport, read.record, format, "borvista");
+  if (destination.format) {
+    return ReadAndPrint(*read.transport, read.record, *destination.format, "borvista");
+  }
+  const PrintedRead printed{choice.label, QDateTime::currentDateTime(), {}, {}};
+  PurseReader purse(read.record);
+  purse.ReadCard(*read.transport);
+  std::string whyNot;
+  if (!destination.printer->write(read.record, printed, destination.pdfPath, whyNot)) {
+    std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
+    return kExitNoCard;
+  }
+  return readEnd(read.record, purse, "borvista");
 }
 
 // The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
@@ -266,11 +330,13 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
     PcscCardWatch::Event event = watch.WaitForCard();
     if (event == PcscCardWatch::Event::Reached) {
       ReaderRead read(readers, choice, inp);
-      const std::optional<std::string> failure = readThrough(*read.transport, read.record);
+      PurseReader purse(read.record);
+      purse.ReadCard(*read.transport);
       const int sameAs = seen.add(read.record, number);
       std::cout << WatchOutput(read.record, format, number, sameAs) << std::flush;
-      if (failure) {
-        std::cerr << "borvista: card " << number << ": " << VisibleControls(*failure) << "\n";
+      if (read.record.title() != kTitleReading) {
+        std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
+                  << "\n";
       }
       if (sameAs != 0) {
         std::cerr << "borvista: card " << number << " was read before, as card " << sameAs << "\n";
@@ -336,13 +402,10 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program) {
-  const std::optional<std::string> failure = readThrough(transport, record);
+  PurseReader purse(record);
+  purse.ReadCard(transport);
   std::cout << Formatted(record, format) << std::flush;
-  if (!failure) {
-    return kExitRead;
-  }
-  std::cerr << program << ": " << VisibleControls(*failure) << "\n";
-  return kExitNoCard;
+  return readEnd(record, purse, program);
 }
 
 std::string WatchOutput(const ReadRecord& record, OutputFormat format, int number, int sameAs) {
@@ -364,10 +427,52 @@ std::string WatchOutput(const ReadRecord& record, OutputFormat format, int numbe
   return formatted;
 }
 
-int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
+bool WantsCommandLine(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const auto option = qtOptionName(argv[i]);
+    if (!option) {
+      return true;
+    }
+    const auto& [name, joined] = *option;
+    const bool takesValue = std::ranges::find(kQtValueOptions, name) != kQtValueOptions.end();
+    const bool isFlag = std::ranges::find(kQtFlags, name) != kQtFlags.end();
+    if (takesValue && !joined && i + 1 < argc) {
+      ++i;  // its value
+      continue;
+    }
+    if (!(joined ? takesValue : isFlag)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasDisplay(int argc, char* argv[]) {
+  QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+  for (int i = 1; i < argc; ++i) {
+    const auto option = qtOptionName(argv[i]);
+    if (option && option->first == "platform") {
+      const std::string_view given(argv[i]);
+      platforms = option->second ? QString::fromLocal8Bit(given.substr(given.find('=') + 1))
+                  : i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1])
+                                 : QString();
+    }
+  }
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  if (platforms.isEmpty()) {
+    return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  }
+  // Qt tries each platform of "wayland;xcb" in turn; only xcb needs the X display named.
+  for (const QString& platform : platforms.split(';')) {
+    if (!platform.startsWith("xcb") || x11) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp,
+                   const std::function<PdfPrinter()>& loadPdfPrinter) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Reads a GeldKarte. Without options: the window. With --read: one read, printed; with "
@@ -375,8 +480,28 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const Options o;
-  parser.addOptions({o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format});
-  if (!parser.parse(QCoreApplication::arguments())) {
+  parser.addOptions(
+      {o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format, o.output});
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  }
+  const bool parsed = parser.parse(arguments);
+  // Only a PDF needs Qt Gui: its fonts come with the application that the printer makes.
+  PdfPrinter printer;
+  std::unique_ptr<QCoreApplication> app;
+  if (parsed && wantsPdf(parser, o) && parser.isSet(o.output) && loadPdfPrinter) {
+    printer = loadPdfPrinter();
+    if (printer.application) {
+      app = printer.application(argc, argv);
+    }
+  }
+  if (!app) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName("borvista");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
+  if (!parsed) {
     return usage({parser.errorText().toStdString()});
   }
   if (parser.isSet(help)) {
@@ -394,19 +519,22 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     }
     return kExitRead;
   }
-  const auto format = chosenFormat(parser, o);
-  if (const auto* error = std::get_if<UsageError>(&format)) {
-    return usage(*error);
+  Destination destination{std::nullopt, parser.value(o.output).toStdString(), &printer};
+  if (!wantsPdf(parser, o)) {
+    const auto format = chosenFormat(parser, o);
+    if (const auto* error = std::get_if<UsageError>(&format)) {
+      return usage(*error);
+    }
+    destination.format = std::get<OutputFormat>(format);
   }
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
     return usage(*error);
   }
   if (parser.isSet(o.watch)) {
-    return watchCards(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format), inp);
+    return watchCards(readers, std::get<ReaderChoice>(choice), *destination.format, inp);
   }
-  return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
-                  std::move(inp));
+  return readCard(readers, std::get<ReaderChoice>(choice), destination, std::move(inp));
 }
 
 }  // namespace borvista
