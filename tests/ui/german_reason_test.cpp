@@ -3,6 +3,7 @@
 // troubleshooting list names, the PC/SC reasons, and a reason nobody foresaw.
 #include <gtest/gtest.h>
 
+#include "CardTransport.h"
 #include "GermanReason.h"
 
 using namespace borvista;
@@ -87,6 +88,7 @@ TEST(GermanReason, EachReasonHasItsSentence) {
 // Each reason, the ones being worded elsewhere too, finds its own row and not a broader one:
 // told apart by a word only its sentence has.
 TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
+  const std::string tooLong = ReadTooLong(std::chrono::seconds(600)).what();
   const struct {
     const char* reason;
     const char* word;
@@ -104,7 +106,7 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
       {"the line to the card is garbled", "gestört"},
       {"the reader does not echo", "kein passiver Kartenleser"},
       {"no valid T=1 block came", "keine gültige Antwort"},
-      {"the whole read timed out after 20 s", "dauerte zu lange"},
+      {tooLong.c_str(), "dauerte zu lange"},
       {"PC/SC reader \"Virtual PCD 00 00\": the card has no power", "ohne Strom"},
       {"PC/SC reader \"Virtual PCD 00 00\": the card was reset by another program",
        "zurückgesetzt"},
