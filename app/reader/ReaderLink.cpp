@@ -291,7 +291,8 @@ bool ReaderLink::resynchronise(char nad) {
 }
 
 void ReaderLink::noteFailure(const Received& received) {
-  lineGarbled_ = lineGarbled_ || !received.echoed || !received.block.empty();
+  // Silence is no garbled line: only characters that came wrong are.
+  lineGarbled_ = lineGarbled_ || (received.echoCame && !received.echoed) || !received.block.empty();
 }
 
 void ReaderLink::drainLine() {
@@ -324,7 +325,7 @@ ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wa
   for (std::size_t i = 0; i < total && waitForCharacter(); ++i) {
     echo += static_cast<char>(readCharacter());
   }
-  Received received{echo == sent, {}};
+  Received received{echo == sent, !echo.empty(), {}};
   echoSeen_ = echoSeen_ || received.echoed;
 
   std::string& response = received.block;

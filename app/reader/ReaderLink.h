@@ -120,6 +120,7 @@ class ReaderLink {
   // What came back for one block sent: its echo and the card's block.
   struct Received {
     bool echoed;        // the echo equals the block sent
+    bool echoCame;      // some of an echo came, right or not
     std::string block;  // as much of the card's block as came
   };
   // Drops stale input, writes one block, reads its echo and the card's block, waiting `wait`

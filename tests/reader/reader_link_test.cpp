@@ -500,3 +500,20 @@ TEST(Transceive, EachCheckOfTheAnswerAsksForItAgain) {
     EXPECT_EQ(written, (std::vector<std::string>{"00000400A4000CAC", c.rBlock})) << c.name;
   }
 }
+
+TEST(Transceive, ReaderThatFallsSilentMidReadIsNoGarbledLine) {
+  SimRig rig(sampleCard("typical"));
+  startExchanges(rig);
+  auto block = kSelectMasterFile;
+  ASSERT_EQ(rig.link.Transceive(block), "000002900092");
+  // Its cable pulled: neither echo nor answer comes any more.
+  CardImage unplugged = sampleCard("typical");
+  unplugged.line.echo = false;
+  rig.reader.load(unplugged);
+  try {
+    rig.link.Transceive(block);
+    ADD_FAILURE() << "an answer from a silent line";
+  } catch (const CardUnreadable& unreadable) {
+    EXPECT_STREQ(unreadable.what(), kNoBlockReason);
+  }
+}
