@@ -300,6 +300,8 @@ void ReaderLink::drainLine() {
   const Nanos end = waits_.now() + kLineDrainLimit;
   while (waitForCharacter() && waits_.now() < end) {
     comReader_.discardInput();
+    // The window is served once for each chunk dropped, as for each character read.
+    waits_.processEvents();
   }
 }
 

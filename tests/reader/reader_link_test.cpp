@@ -517,3 +517,20 @@ TEST(Transceive, ReaderThatFallsSilentMidReadIsNoGarbledLine) {
     EXPECT_STREQ(unreadable.what(), kNoBlockReason);
   }
 }
+
+TEST(Transceive, WindowIsServedWhileNoiseIsDropped) {
+  CardImage noisy = sampleCard("typical");
+  noisy.line.noise[1] = 100'000;
+  SimRig rig(noisy);
+  startExchanges(rig);
+  Nanos last = rig.clock.now();
+  Nanos longestGap{};
+  rig.clock.setPumpEvents([&] {
+    longestGap = std::max(longestGap, rig.clock.now() - last);
+    last = rig.clock.now();
+  });
+  auto block = kSelectMasterFile;
+  EXPECT_THROW(rig.link.Transceive(block), CardUnreadable);
+  // A character's wait does not yield, but "Beenden" must not wait out a second of noise.
+  EXPECT_LE(longestGap, kCharacterWaitTimeout + 10ms);
+}
