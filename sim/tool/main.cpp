@@ -238,12 +238,12 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
-  ReaderLink link(
-      reader, state, [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
-  SerialTransport transport(link, state, reader);
-  return ReadAndPrint(transport, record, format, "borvista-sim");
+  const std::unique_ptr<CardTransport> transport = OpenReader(
+      {}, ComPortChoice(1),
+      {state, waits,
+       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+       [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
+  return ReadAndPrint(*transport, record, format, "borvista-sim");
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock

@@ -9,6 +9,7 @@ needs=""
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 failures=0
 for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvista/libzapio.so \
+         ./usr/lib/borvista/libborvista-gui.so \
          ./usr/share/applications/borvista.desktop \
          ./usr/share/metainfo/org.example.borvista.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/icons/hicolor/32x32/apps/borvista.png \
@@ -34,9 +35,11 @@ for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins 
          debconf libcap2-bin; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
-# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
+# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each,
+# the window's library among them.
 dpkg-deb -x "$deb" "$out/tree"
-hardened="usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/zapio-status"
+hardened="usr/bin/borvista usr/lib/borvista/libborvista-gui.so usr/lib/borvista/libzapio.so.1.0.0
+          usr/lib/borvista/zapio-status"
 [ "${BORVISTA_HARDENED:-0}" = 1 ] || { echo "not a hardened build: hardening not checked"; hardened=; }
 for f in $hardened; do
   symbols=$(readelf --dyn-syms -W "$out/tree/$f")
