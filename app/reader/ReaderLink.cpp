@@ -331,7 +331,8 @@ ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wa
   echoSeen_ = echoSeen_ || received.echoed;
 
   std::string& response = received.block;
-  std::size_t expected = std::max(comReader_.waitingInputCount(), 4);
+  // The shortest block until its LEN, the third character, tells the whole length.
+  std::size_t expected = 4;
   for (std::size_t k = 1; waitForCharacter(); ++k) {
     const std::uint8_t b = readCharacter();
     if (k == 3) {
