@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "SystemClock.h"
+#include "KtoBlzBanks.h"
 #include "PurseReader.h"
+#include "SystemClock.h"
 
 namespace borvista {
 
@@ -29,20 +30,29 @@ std::string quotedList(const std::vector<std::string>& names) {
 
 struct Options {
   QCommandLineOption read{"read", "Read the card once and print what the window would show."};
-  QCommandLineOption listReaders{"list-readers",
-                                 "Print the readers the Setup menu offers, one per line."};
+  QCommandLineOption listReaders{
+      "list-readers",
+      "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
+      "known of it, such as whether a card is in a PC/SC reader."};
   QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
-  QCommandLineOption reader{
-      "reader", "The PC/SC reader NAME: its full name or a part of it, in any case.", "NAME"};
-  QCommandLineOption format{"format", "Output: text (default), json or csv.", "text|json|csv"};
+  QCommandLineOption reader{"reader",
+                            "The reader NAME as --list-readers prints it: Com1, Com2, a serial "
+                            "device path, or a PC/SC reader's name (a part of it will do, in "
+                            "any case).",
+                            "NAME"};
+  QCommandLineOption format{
+      "format",
+      "Output: text (default); json for programs; csv for spreadsheets; csv-de for a German "
+      "spreadsheet (semicolons, decimal comma).",
+      "text|json|csv|csv-de"};
 };
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
-std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& parser,
-                                                    const Options& o,
-                                                    const ReaderSources& readers) {
+std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QCommandLineParser& parser,
+                                                                   const Options& o,
+                                                                   const ReaderSources& readers) {
   const int chosen =
       static_cast<int>(parser.isSet(o.port)) + parser.isSet(o.device) + parser.isSet(o.reader);
   if (chosen > 1) {
@@ -53,14 +63,7 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
     return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, path, path};
   }
   if (parser.isSet(o.reader)) {
-    const auto match = MatchPcscReader(
-        parser.value(o.reader).toStdString(),
-        readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
-    if (const auto* error = std::get_if<UsageError>(&match)) {
-      return *error;
-    }
-    const std::string& name = std::get<std::string>(match);
-    return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, name, name};
+    return ReaderNamed(parser.value(o.reader).toStdString(), readers);
   }
   const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
   if (port != "1" && port != "2") {
@@ -75,7 +78,7 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
   if (const auto format = ParseOutputFormat(name)) {
     return *format;
   }
-  return UsageError{"--format takes text, json or csv, not \"" + name + "\""};
+  return UsageError{"--format takes text, json, csv or csv-de, not \"" + name + "\""};
 }
 
 // What is wrong with the combination of options; nothing when they make sense.
@@ -88,7 +91,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
     return UsageError{"give either --read or --list-readers"};
   }
   if (!parser.isSet(o.read)) {
-    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.format}) {
+    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader}) {
       if (parser.isSet(*readOnly)) {
         return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
       }
@@ -102,6 +105,33 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
+int noPcscService() {
+  std::cerr << "borvista: " << kNoPcscServiceReason << "\n";
+  return kExitNoCard;
+}
+
+// --list-readers: every reader of the Setup menu, named as --reader takes it.
+int listReaders(const ReaderSources& readers, OutputFormat format) {
+  std::vector<ReaderListing> listing;
+  for (int port : {1, 2}) {
+    listing.push_back({ComPortChoice(port).label, "com", {}, std::nullopt});
+  }
+  for (const SerialDevice& device :
+       readers.listSerialDevices ? readers.listSerialDevices() : std::vector<SerialDevice>{}) {
+    listing.push_back({device.path, "serial", device.product, std::nullopt});
+  }
+  const PcscSurvey survey = readers.pcscSurvey();
+  for (const PcscReaderState& reader : survey.value_or(std::vector<PcscReaderState>{})) {
+    listing.push_back({reader.name, "pcsc", {}, reader.cardPresent});
+  }
+  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, survey.has_value())
+                                             : ReaderListText(listing));
+  if (!survey) {
+    std::cerr << "borvista: " << kNoPcscServiceReason << "\n";
+  }
+  return kExitRead;
+}
+
 int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
              StatusRegisterRead inp) {
   SystemClock clock([] { QCoreApplication::processEvents(); });
@@ -111,7 +141,8 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFor
   const std::unique_ptr<CardTransport> transport = OpenReader(
       readers, choice, state, std::move(inp), waits,
       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
-  return ReadAndPrint(*transport, record, format, "borvista");
+  const KtoBlzBanks banks;
+  return ReadAndPrint(*transport, record, format, "borvista", choice.label, banks);
 }
 
 }  // namespace
@@ -136,12 +167,40 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
   return UsageError{"\"" + wanted + "\" matches several PC/SC readers: " + quotedList(matches)};
 }
 
+std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
+                                                                  const ReaderSources& readers) {
+  name = name.substr(0, name.find('\t'));  // a line of --list-readers: the name before the tab
+  for (int port : {1, 2}) {
+    if (lowerCase(name) == lowerCase(ComPortChoice(port).label)) {
+      return ComPortChoice(port);
+    }
+  }
+  if (name.rfind('/', 0) == 0) {
+    return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, name, name};
+  }
+  const PcscSurvey survey = readers.pcscSurvey();
+  if (!survey) {
+    return NoPcscService{};
+  }
+  std::vector<std::string> names;
+  for (const PcscReaderState& reader : *survey) {
+    names.push_back(reader.name);
+  }
+  const auto match = MatchPcscReader(name, names);
+  if (const auto* error = std::get_if<UsageError>(&match)) {
+    return *error;
+  }
+  const std::string& matched = std::get<std::string>(match);
+  return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, matched, matched};
+}
+
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
-                 std::string_view program) {
+                 std::string_view program, const std::string& reader, const BankDirectory& banks) {
   PurseReader purse(record);
   purse.ReadCard(transport);
-  std::cout << Formatted(record, format) << std::flush;
-  if (record.title() == kTitleReading) {
+  const ReadReport report = MakeReport(purse, record, reader, LocalTimeNow(), banks);
+  std::cout << Formatted(report, format) << std::flush;
+  if (report.ok) {
     return kExitRead;
   }
   std::cerr << program << ": " << purse.failureReason() << "\n";
@@ -171,19 +230,23 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   if (const auto error = misuse(parser, o)) {
     return usage(*error);
   }
-  if (parser.isSet(o.listReaders)) {
-    for (const ReaderChoice& choice : readers.choices()) {
-      std::cout << choice.label << "\n";
-    }
-    return kExitRead;
-  }
   const auto format = chosenFormat(parser, o);
   if (const auto* error = std::get_if<UsageError>(&format)) {
     return usage(*error);
   }
+  if (parser.isSet(o.listReaders)) {
+    const OutputFormat listFormat = std::get<OutputFormat>(format);
+    if (listFormat != OutputFormat::Text && listFormat != OutputFormat::Json) {
+      return usage({"--list-readers prints text or json"});
+    }
+    return listReaders(readers, listFormat);
+  }
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
     return usage(*error);
+  }
+  if (std::holds_alternative<NoPcscService>(choice)) {
+    return noPcscService();
   }
   return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
                   std::move(inp));

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "CardTransport.h"
+#include "Banks.h"
 #include "Formats.h"
+#include "PcscReaders.h"
 #include "ReadRecord.h"
 #include "ReaderChoice.h"
 
@@ -22,16 +24,25 @@ struct UsageError {
   std::string message;
 };
 
+// No PC/SC service answers: the machine lacks it, the command line was right.
+struct NoPcscService {};
+
+// The reader a --reader value names: Com1 or Com2 (in any case), a serial device by its
+// path, else a PC/SC reader as MatchPcscReader finds it. A whole line of --list-readers
+// names its reader too.
+std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
+                                                                  const ReaderSources& readers);
+
 // The PC/SC reader that `wanted` names: a reader of exactly that name, else the one reader
 // whose name holds it without regard to case. None or several: the error names them all.
 std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
                                                       const std::vector<std::string>& readers);
 
-// One read through `transport` into `record`; prints the record on stdout in `format`, and
-// on the error exit "<program>: <reason>" on stderr. The exit status: kExitRead or
-// kExitNoCard.
+// One read through `transport` into `record`; prints its report on stdout in `format` (the
+// reader named as `reader`, its banks from `banks`), and on the error exit "<program>:
+// <reason>" on stderr. The exit status: kExitRead or kExitNoCard.
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
-                 std::string_view program);
+                 std::string_view program, const std::string& reader, const BankDirectory& banks);
 
 // True when the program was started with arguments: the command line, not the window.
 inline bool WantsCommandLine(int argc) { return argc > 1; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "SystemReaders.h"
 
+#include "PcscReaders.h"
 #include "PcscTransport.h"
 #include "SerialDevices.h"
 #include "TermiosPort.h"
@@ -18,6 +19,7 @@ ReaderSources SystemReaderSources() {
          std::function<void()> pumpEvents) -> std::unique_ptr<CardTransport> {
         return std::make_unique<PcscTransport>(readerName, std::move(pumpEvents));
       },
+      SurveyPcscReaders,
   };
 }
 

@@ -35,6 +35,18 @@ std::vector<ReaderChoice> ReaderSources::choices() const {
                        listPcscReaders ? listPcscReaders() : std::vector<std::string>{});
 }
 
+PcscSurvey ReaderSources::pcscSurvey() const {
+  if (surveyPcscReaders) {
+    return surveyPcscReaders();
+  }
+  std::vector<PcscReaderState> readers;
+  for (const std::string& name :
+       listPcscReaders ? listPcscReaders() : std::vector<std::string>{}) {
+    readers.push_back({name, std::nullopt});
+  }
+  return readers;
+}
+
 std::unique_ptr<CardTransport> OpenReader(
     const ReaderSources& readers, const ReaderChoice& choice, ReaderState& state,
     StatusRegisterRead inp, Waits& waits,

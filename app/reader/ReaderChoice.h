@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ struct SerialDevice {
   std::string product;
   bool operator==(const SerialDevice&) const = default;
 };
+
+// A PC/SC reader as the resource manager reports it now.
+struct PcscReaderState {
+  std::string name;
+  std::optional<bool> cardPresent;  // nothing: not asked
+  bool operator==(const PcscReaderState&) const = default;
+};
+
+// The PC/SC readers of this machine; nothing when no PC/SC service (pcscd) answers.
+using PcscSurvey = std::optional<std::vector<PcscReaderState>>;
 
 // Where a read goes: the passive reader on COM1 or COM2, a passive reader on a USB serial
 // device, or a PC/SC reader.
@@ -58,9 +69,13 @@ struct ReaderSources {
   std::function<std::unique_ptr<CardTransport>(const std::string& readerName,
                                                std::function<void()> pumpEvents)>
       openPcscReader;
+  // The PC/SC readers with their cards, and whether the service runs at all.
+  std::function<PcscSurvey()> surveyPcscReaders;
 
   // The choices as the Setup menu would offer them now.
   std::vector<ReaderChoice> choices() const;
+  // The PC/SC readers: the survey where there is one, else the listed names.
+  PcscSurvey pcscSurvey() const;
 };
 
 // The transport for one read from `choice`: the line protocol on the COM port (its status

@@ -20,6 +20,7 @@
 #include "CardImage.h"
 #include "CommandLine.h"
 #include "Form1.h"
+#include "KtoBlzBanks.h"
 #include "Layout.h"
 #include "QtTranslation.h"
 #include "SimReader.h"
@@ -34,7 +35,7 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv]";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de]";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -51,7 +52,7 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    start (to the kernel's 10 ms tick) to the window's first paint, then end
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
-  --format FORMAT  with --read: text (default), json or csv
+  --format FORMAT  with --read: text (default), json, csv or csv-de
   --help           this text
 
 Without --dump or --layout the window needs a display (DISPLAY or WAYLAND_DISPLAY).
@@ -113,7 +114,7 @@ Options parse(int argc, char* argv[]) {
     } else if (arg == "--format") {
       const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
       if (!format) {
-        fail("--format takes text, json or csv");
+        fail("--format takes text, json, csv or csv-de");
       }
       options.readFormat = format;
     } else if (arg == "--help") {
@@ -216,7 +217,8 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
       waits,
       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
   SerialTransport transport(link, state, reader);
-  return ReadAndPrint(transport, record, format, "borvista-sim");
+  const KtoBlzBanks banks;
+  return ReadAndPrint(transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock
@@ -245,7 +247,9 @@ class FirstPaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
-      std::printf("{\"startupMs\": %.1f}\n", millisecondsSinceProcessStart());
+      // QString::number keeps the point whatever the locale: machines read this line.
+      std::printf("{\"startupMs\": %s}\n",
+                  QString::number(millisecondsSinceProcessStart(), 'f', 1).toUtf8().constData());
       std::fflush(stdout);
       QCoreApplication::exit(0);
       watched->removeEventFilter(this);

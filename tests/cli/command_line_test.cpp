@@ -4,6 +4,8 @@
 // reach a device: serial ports have no device path, the PC/SC reader has no card.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "CommandLine.h"
 #include "NoCardReader.h"
 #include "SerialReader.h"
@@ -19,7 +21,12 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-Outcome run(std::vector<std::string> args) {
+// Two virtual readers, a card in the first.
+const PcscSurvey kTwoReaders = std::vector<PcscReaderState>{{"Virtual PCD 00 00", true},
+                                                            {"Virtual PCD 00 01", false}};
+
+// borvista with these arguments; `survey`: what the PC/SC service reports.
+Outcome run(std::vector<std::string> args, PcscSurvey survey = kTwoReaders) {
   Outcome result;
   ReaderSources readers{
       [] {
@@ -35,7 +42,8 @@ Outcome run(std::vector<std::string> args) {
       [&result](const std::string& name, std::function<void()>) -> std::unique_ptr<CardTransport> {
         result.openedPcscReaders.push_back(name);
         return std::make_unique<test::NoCardReader>();
-      }};
+      },
+      [survey] { return survey; }};
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -60,11 +68,12 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
       {{"--bogus"}, "Unknown option 'bogus'"},
       {{"--read", "--list-readers"}, "give either --read or --list-readers"},
       {{"--format", "json"}, "give either --read or --list-readers"},
-      {{"--list-readers", "--format", "csv"}, "--format goes with --read"},
+      {{"--list-readers", "--format", "csv"}, "--list-readers prints text or json"},
+      {{"--list-readers", "--reader", "Com1"}, "--reader goes with --read"},
       {{"--read", "card.json"}, "unexpected argument \"card.json\""},
       {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
       {{"--read", "--port"}, "Missing value after '--port'"},
-      {{"--read", "--format", "xml"}, "--format takes text, json or csv, not \"xml\""},
+      {{"--read", "--format", "xml"}, "--format takes text, json, csv or csv-de, not \"xml\""},
       {{"--read", "--port", "1", "--device", "/dev/ttyUSB0"},
        "--port, --device and --reader choose the reader: give one"},
       {{"--read", "--reader", "Virtual"},
@@ -107,10 +116,57 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
             std::string::npos);
 }
 
-TEST(CommandLine, ListReadersPrintsTheSetupMenuChoices) {
+TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
   const Outcome r = run({"--list-readers"});
   EXPECT_EQ(r.status, kExitRead);
   EXPECT_EQ(r.out,
-            "Com1\nCom2\n/dev/ttyUSB0 – FT232R USB UART\nVirtual PCD 00 00\nVirtual PCD 00 01\n");
+            "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\nVirtual PCD 00 00\tcard in reader\n"
+            "Virtual PCD 00 01\tno card\n");
   EXPECT_TRUE(r.err.empty());
+  // Each line, whole or cut at its tab, names its reader to --reader.
+  const std::vector<std::pair<ReaderChoice::Kind, std::string>> named = {
+      {ReaderChoice::Kind::ComPort, ""},
+      {ReaderChoice::Kind::ComPort, ""},
+      {ReaderChoice::Kind::SerialDevice, "/dev/ttyUSB0"},
+      {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 00"},
+      {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 01"}};
+  std::istringstream lines(r.out);
+  std::string line;
+  for (std::size_t i = 0; std::getline(lines, line); ++i) {
+    for (const std::string& value : {line, line.substr(0, line.find('\t'))}) {
+      const auto choice = ReaderNamed(value, {{}, {}, {}, {}, [] { return kTwoReaders; }});
+      ASSERT_TRUE(std::holds_alternative<ReaderChoice>(choice)) << value;
+      EXPECT_EQ(std::get<ReaderChoice>(choice).kind, named.at(i).first) << value;
+      EXPECT_EQ(std::get<ReaderChoice>(choice).name, named.at(i).second) << value;
+    }
+  }
+  EXPECT_EQ(std::get<ReaderChoice>(ReaderNamed("com2", {})).portNumber, 2);
+
+  const Outcome json = run({"--list-readers", "--format", "json"});
+  EXPECT_NE(json.out.find("\"pcscService\": true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\n      \"reader\": \"/dev/ttyUSB0\",\n      \"kind\": \"serial\",\n"
+                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null\n    }"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"reader\": \"Virtual PCD 00 00\",\n      \"kind\": \"pcsc\",\n"
+                          "      \"product\": null,\n      \"card\": true"),
+            std::string::npos)
+      << json.out;
+}
+
+TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
+  const std::string said = "borvista: no PC/SC service: is pcscd installed and running? "
+                           "sudo apt install pcscd libccid\n";
+  const Outcome read = run({"--read", "--reader", "Virtual"}, std::nullopt);
+  EXPECT_EQ(read.status, kExitNoCard);
+  EXPECT_EQ(read.err, said);
+  EXPECT_TRUE(read.out.empty());
+  EXPECT_TRUE(read.openedPcscReaders.empty());
+  const Outcome list = run({"--list-readers"}, std::nullopt);
+  EXPECT_EQ(list.status, kExitRead);
+  EXPECT_EQ(list.out, "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\n");
+  EXPECT_EQ(list.err, said);
+  // A serial reader needs no PC/SC service.
+  EXPECT_EQ(run({"--read", "--reader", "Com2"}, std::nullopt).openedDevices,
+            std::vector<std::string>{"/dev/ttyS1"});
 }

@@ -50,6 +50,7 @@ struct Windows {
           openedPcscReaders.push_back(name);
           return std::make_unique<test::NoCardReader>();
         },
+        {},
     };
     form1 = std::make_unique<Form1>(
         std::move(reader),
