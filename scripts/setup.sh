@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config dpkg-dev file qt6-base-dev libgtest-dev fonts-dejavu-core
           fonts-dejavu-extra libpcsclite-dev pcscd vsmartcard-vpcd libcap2-bin binutils
-          qt6-translations-l10n lintian appstream desktop-file-utils "$@")
+          qt6-translations-l10n lintian appstream desktop-file-utils libktoblzcheck1-dev
+          python3-jsonschema "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,6 +19,11 @@ std::optional<std::string> recordBytes(std::string_view record) {
   return Cut(record, 7, 2 * RecordLength(record));
 }
 
+// The answer up to the end of its record bytes, so that no field reaches the status word.
+std::string recordOnly(std::string_view record) {
+  return std::string(record.substr(0, 6 + 2 * RecordLength(record)));
+}
+
 // A field of exactly `length` characters, or nothing where the record is shorter.
 std::optional<std::string> whole(std::string_view record, std::size_t start, std::size_t length) {
   std::string field = Cut(record, start, length);
@@ -143,7 +148,7 @@ LogEntry logEntry(bool load, std::string_view record, std::optional<std::int64_t
   e.number = static_cast<int>(binaryField(record, 9, 4).value_or(0));
   e.status = static_cast<int>(binaryField(record, 7, 2).value_or(0));
   e.kind = kindOf(e.status);
-  e.raw = recordBytes(record).value_or("");
+  e.raw = Cut(record, 7, record.size());
   if (load) {
     e.amount = scaled(decimalField(record, 15, 6), perStep);
     e.total = scaled(decimalField(record, 21, 6), perStep);
@@ -171,7 +176,7 @@ std::vector<LogEntry> logEntries(bool load, const std::vector<std::string>& reco
   std::vector<LogEntry> entries;
   for (const std::string& record : records) {
     if (recordBytes(record)) {
-      entries.push_back(logEntry(load, record, perStep));
+      entries.push_back(logEntry(load, recordOnly(record), perStep));
     }
   }
   return entries;
@@ -201,12 +206,12 @@ std::string DecimalAmount(std::int64_t minorUnits, char point) {
 
 CardData DecodeCard(const PurseRecords& records) {
   CardData card;
-  const std::string_view id = records.id;
-  const std::string_view purse = records.purse;
-  const std::string_view amount = records.amount;
-  card.rawId = recordBytes(id);
-  card.rawPurse = recordBytes(purse);
-  card.rawAmount = recordBytes(amount);
+  const std::string id = recordOnly(records.id);
+  const std::string purse = recordOnly(records.purse);
+  const std::string amount = recordOnly(records.amount);
+  card.rawId = recordBytes(records.id);
+  card.rawPurse = recordBytes(records.purse);
+  card.rawAmount = recordBytes(records.amount);
   if (card.rawId) {
     card.shortBankCode = digitsOrEmpty(id, 9, 6);
     card.cardNumber = digitsOrEmpty(id, 15, 10);
