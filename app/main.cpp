@@ -8,6 +8,7 @@
 #include "SystemClock.h"
 #include "CommandLine.h"
 #include "Form1.h"
+#include "KtoBlzBanks.h"
 #include "SystemReaders.h"
 #include "QtTranslation.h"
 #include "TermiosPort.h"
@@ -37,8 +38,9 @@ int main(int argc, char* argv[]) {
 
   borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
   zapio.boundInp();  // load it now; a missing library shows at the first read as its error
+  const borvista::KtoBlzBanks banks;
   borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(), inp, clock,
-                        borvista::SystemReaderSources());
+                        borvista::SystemReaderSources(), &banks);
   form1.show();
   return QApplication::exec();
 }

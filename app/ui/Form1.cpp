@@ -128,7 +128,7 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 }  // namespace
 
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
-             ReaderSources readers)
+             ReaderSources readers, const BankDirectory* banks)
     : inp_(std::move(inp)),
       comReader_(std::move(comReader)),
       waits_(clock),
@@ -136,7 +136,8 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
             [this](std::string_view word) { showConventionWord(word); }),
       serialTransport_(link_, state_, *comReader_),
       purse_(*this),
-      readers_(std::move(readers)) {
+      readers_(std::move(readers)),
+      banks_(banks) {
   setObjectName("Form1");
   setWindowTitle("Borvista 1.02");
   setWindowIcon(QIcon(":/borvista.xpm"));
@@ -328,7 +329,13 @@ void Form1::setTitle(std::string_view title) { setWindowTitle(qText(title)); }
 
 void Form1::setReadCardEnabled(bool enabled) { mnuReadCard_->setEnabled(enabled); }
 
-void Form1::setBoxText(ValueBox b, std::string_view text) { box(b)->setText(qText(text)); }
+void Form1::setBoxText(ValueBox b, std::string_view text) {
+  box(b)->setText(qText(text));
+  if (b == ValueBox::PurseBankCode || b == ValueBox::ShortBankCode) {
+    const std::optional<Bank> bank = banks_ ? banks_->bankOf(text) : std::nullopt;
+    box(b)->setToolTip(bank ? qText(bank->name + ", " + bank->place) : QString());
+  }
+}
 
 void Form1::clearGrid(LogGrid g) { grid(g)->clearAllCells(); }
 

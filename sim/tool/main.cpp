@@ -293,9 +293,10 @@ int main(int argc, char* argv[]) {
   if (virtualTime) {
     virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   }
+  const KtoBlzBanks banks;
   Form1 form1(
       std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      clock);
+      clock, ReaderSources{}, &banks);
 
   if (options.dump) {
     print(QJsonDocument(runActions(options, form1, reader, clock, cards)));

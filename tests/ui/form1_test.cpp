@@ -2,6 +2,7 @@
 // The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About,
 // and how keyboard, palette, clipboard and language reach them.
 #include "Form1.h"
+#include "KtoBlzBanks.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,14 @@ using namespace borvista;
 namespace {
 
 struct Windows {
-  explicit Windows(const char* card = "typical")
+  explicit Windows(const char* card = "typical", const BankDirectory* banks = nullptr)
       : clock([] { QCoreApplication::processEvents(); }) {
     auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard(card));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });
     form1 = std::make_unique<Form1>(
-        std::move(reader), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
+        std::move(reader), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock,
+        ReaderSources{}, banks);
     form1->show();
   }
   QAction* action(const char* name) const { return form1->findChild<QAction*>(name); }
@@ -559,6 +561,22 @@ TEST(Form2, ClosesOnlyOnAClickOnItsOwnSurfaceAndCarriesNoIcon) {
   EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
   click(about, QPoint(5, 5));
   EXPECT_TRUE(w.aboutWindows().isEmpty());
+}
+
+TEST(Form1, TheBankCodeBoxesNameTheirBankAsTheirTooltip) {
+  const KtoBlzBanks banks;
+  Windows w("typical", &banks);
+  const QRect before = w.form1->box(ValueBox::PurseBankCode)->geometry();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
+  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->geometry(), before);
+  // A code the directory does not know, and the convention word, name no bank.
+  w.form1->setBoxText(ValueBox::PurseBankCode, "12345678");
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "");
+  w.form1->setBoxText(ValueBox::ShortBankCode, "invert");
+  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "");
+  EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->toolTip(), "");
 }
 
 // A window that changes its size after it exists is placed by its client area; one whose size
