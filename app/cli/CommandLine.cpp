@@ -105,10 +105,7 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
-int noPcscService() {
-  std::cerr << "borvista: " << kNoPcscServiceReason << "\n";
-  return kExitNoCard;
-}
+void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "\n"; }
 
 // --list-readers: every reader of the Setup menu, named as --reader takes it.
 int listReaders(const ReaderSources& readers, OutputFormat format) {
@@ -127,7 +124,7 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
   std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, survey.has_value())
                                              : ReaderListText(listing));
   if (!survey) {
-    std::cerr << "borvista: " << kNoPcscServiceReason << "\n";
+    sayNoPcscService();
   }
   return kExitRead;
 }
@@ -246,7 +243,8 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return usage(*error);
   }
   if (std::holds_alternative<NoPcscService>(choice)) {
-    return noPcscService();
+    sayNoPcscService();
+    return kExitNoCard;
   }
   return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
                   std::move(inp));
