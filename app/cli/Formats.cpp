@@ -152,7 +152,7 @@ std::string jsonEntry(const LogEntry& e, bool load, const JsonLayout& j, int dep
     m.push_back({"terminalId", jsonString(e.terminalId)});
     m.push_back({"terminalSequence", jsonOptional(e.terminalSequence)});
   } else {
-    m.push_back({"merchantCard", jsonString(e.terminalId)});
+    m.push_back({"merchantCard", jsonString(e.merchantCard)});
     m.push_back({"merchantSequence", jsonOptional(e.merchantSequence)});
     m.push_back({"sumSequence", jsonOptional(e.sumSequence)});
   }
@@ -296,9 +296,9 @@ Row csvRow(const ReadReport& r, const LogEntry* e, bool load, const CsvDialect& 
                      csvAmount(e->amount, d),
                      csvAmount(e->total, d),
                      e->dateTime.value_or(""),
-                     load ? e->terminalId : "",
+                     e->terminalId,
                      csvNumber(e->terminalSequence),
-                     load ? "" : e->terminalId,
+                     e->merchantCard,
                      csvNumber(e->merchantSequence),
                      csvNumber(e->sumSequence)};
   row.insert(row.end(), entry.begin(), entry.end());

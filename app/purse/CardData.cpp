@@ -157,7 +157,7 @@ LogEntry logEntry(bool load, std::string_view record, std::optional<std::int64_t
     e.dateTime = isoDateTime(decimalField(record, 55, 4), record, 59);
   } else {
     e.amount = scaled(decimalField(record, 17, 6), perStep);
-    e.terminalId = digitsOrEmpty(record, 23, 20);
+    e.merchantCard = digitsOrEmpty(record, 23, 20);
     e.merchantSequence = binaryField(record, 43, 8);
     e.sumSequence = binaryField(record, 51, 8);
     e.total = scaled(decimalField(record, 59, 6), perStep);

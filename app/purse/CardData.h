@@ -28,9 +28,9 @@ struct LogEntry {
   std::optional<std::int64_t> amount;   // in minor units of the card's currency
   std::optional<std::int64_t> total;    // the balance after it, likewise
   std::optional<std::string> dateTime;  // "2005-02-14T19:05:55"
-  // The load log's terminal, or the purchase log's merchant card: digits as they stand.
-  std::string terminalId;
+  std::string terminalId;                        // load log: digits as they stand
   std::optional<std::int64_t> terminalSequence;  // load log (BCD)
+  std::string merchantCard;                      // purchase log: digits as they stand
   std::optional<std::int64_t> merchantSequence;  // purchase log (binary)
   std::optional<std::int64_t> sumSequence;       // purchase log (binary)
   std::string raw;                               // the record's bytes in hex

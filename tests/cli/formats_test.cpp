@@ -57,7 +57,7 @@ ReadReport typedReport() {
   purchase.kind = "purchase";
   purchase.total = 5;
   purchase.dateTime = "2005-02-14T19:05:55";
-  purchase.terminalId = "67280000105500000042";
+  purchase.merchantCard = "67280000105500000042";
   purchase.merchantSequence = 1041;
   purchase.sumSequence = 8;
   LogEntry load;

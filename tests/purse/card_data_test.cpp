@@ -58,7 +58,7 @@ TEST(DecodeCard, TypesEveryFieldOfAReadCard) {
   EXPECT_EQ(purchase.kind, "purchase");
   EXPECT_EQ(purchase.amount, 521);
   EXPECT_EQ(purchase.total, 1234);
-  EXPECT_EQ(purchase.terminalId, "67280000105500000042");  // the merchant card
+  EXPECT_EQ(purchase.merchantCard, "67280000105500000042");
   EXPECT_EQ(purchase.merchantSequence, 0x411);  // binary: 1041, not 411
   EXPECT_EQ(purchase.sumSequence, 8);
   EXPECT_EQ(purchase.dateTime, "2005-02-14T19:05:55");
