@@ -125,9 +125,12 @@ def formats(sim, cards_dir, schema_path):
         elif not doc["error"]:
             fail(f"{name}: the error read gives no reason")
         check_csv(name, sim, card_file, doc)
-        if name == "typical" and doc["card"]["purseBank"] != {"name": "Sparkasse Hannover",
-                                                               "place": "Hannover"}:
-            fail(f"typical: 25050180 named {doc['card']['purseBank']}")
+        if name == "typical":
+            if doc["card"]["purseBank"] != {"name": "Sparkasse Hannover", "place": "Hannover"}:
+                fail(f"typical: 25050180 named {doc['card']['purseBank']}")
+            text = run([sim, card_file, "--read"], status=0).decode("utf-8")
+            if "\nBörsen BLZ       25050180  (Sparkasse Hannover, Hannover)\n" not in text:
+                fail(f"typical: the text names no bank for 25050180: {text[:200]!r}")
 
 
 def german_locale(directory):
