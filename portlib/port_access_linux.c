@@ -15,6 +15,7 @@
 
 #include "port_access.h"
 #include "private_libdir.h"
+#include "trusted_file.h"
 
 /* The directory of this library and its helper (see private_libdir.h). */
 char zapioPrivateLibdir[BORVISTA_PRIVATE_LIBDIR_FIELD] = BORVISTA_BUILD_LIBDIR;
@@ -42,10 +43,15 @@ static int helperByte(const char* text) {
                                                                                      : -1;
 }
 
-/* Runs the helper with an empty environment for `port`; 0 when it is missing or refuses. */
+/* Runs the helper with an empty environment for `port`; 0 when it is missing, refuses, or
+ * is not trusted (a file or directory on its path that someone else could have changed). */
 static uint8_t helperRead(uint16_t port) {
   char helper[BORVISTA_PRIVATE_LIBDIR_FIELD + sizeof ZAPIO_STATUS_HELPER + 1];
   snprintf(helper, sizeof helper, "%s/%s", zapioPrivateLibdir, ZAPIO_STATUS_HELPER);
+  char distrust[512];
+  if (!zapio_trusted_file(helper, distrust, sizeof distrust)) {
+    return 0;
+  }
   char address[8];
   snprintf(address, sizeof address, "0x%X", (unsigned)port);
   int out[2];

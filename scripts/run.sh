@@ -3,5 +3,5 @@
 # Sets up and builds Borvista, then starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --run
 exec build/bin/borvista "$@"

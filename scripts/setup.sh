@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian 12 packages Borvista needs when they are missing, then configures
-# and builds it in build/. Usage: scripts/setup.sh [extra packages...]
+# and builds it in build/. Usage: scripts/setup.sh [--run] [extra packages...]
+# --run: only what building and running the program needs, without the tests and with
+# warnings left as warnings (a user's build must not fail on a newer compiler's warning);
+# otherwise the developer's build: the tests, their tools, warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config dpkg-dev file qt6-base-dev libgtest-dev fonts-dejavu-core
-          fonts-dejavu-extra libpcsclite-dev pcscd vsmartcard-vpcd libcap2-bin binutils
-          qt6-translations-l10n lintian appstream desktop-file-utils libktoblzcheck1-dev
-          python3-jsonschema "$@")
+packages=(cmake g++ make pkg-config qt6-base-dev libpcsclite-dev pcscd fonts-dejavu-core
+          fonts-dejavu-extra qt6-translations-l10n libktoblzcheck1-dev)
+configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
+if [ "${1:-}" = --run ]; then
+  shift
+else
+  packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
+             desktop-file-utils python3-jsonschema)
+  configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
   sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup: packages missing and no sudo; as root run:" \
+           "apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
     "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORVISTA_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configuration[@]}" >/dev/null
 cmake --build build -j "$(nproc)"

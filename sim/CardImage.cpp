@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ReaderLink.h"
+#include "SafeText.h"
 
 namespace borvista::sim {
 
@@ -22,7 +23,8 @@ namespace {
   if (!value.isObject() && !value.isArray()) {
     text = text.substr(1, text.size() - 2);
   }
-  throw CardImageError("card image: \"" + key + "\" " + why + ": " + text);
+  throw CardImageError("card image: \"" + QuotedPrefix(key) + "\" " + why + ": " +
+                       QuotedPrefix(text));
 }
 
 Bytes hexBytes(const std::string& key, const QJsonValue& value) {
@@ -226,10 +228,16 @@ CardImage parseCardImage(const std::string& json) {
 CardImage loadCardImage(const std::string& path) {
   QFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::ReadOnly)) {
-    throw CardImageError("cannot read card image " + path + ": " +
+    throw CardImageError("cannot read card image " + VisibleControls(path) + ": " +
                          file.errorString().toStdString());
   }
-  return parseCardImage(file.readAll().toStdString());
+  // Read one byte past the bound: a device or a pipe has no size to ask for beforehand.
+  const QByteArray json = file.read(kCardImageLimit + 1);
+  if (json.size() > kCardImageLimit) {
+    throw CardImageError("card image: larger than " + std::to_string(kCardImageLimit / 1024) +
+                         " KiB");
+  }
+  return parseCardImage(json.toStdString());
 }
 
 }  // namespace borvista::sim

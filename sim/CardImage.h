@@ -61,6 +61,9 @@ struct CardImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest card image read: the sample cards are a few KiB; a bigger file is no card.
+constexpr std::int64_t kCardImageLimit = 1024 * 1024;
+
 CardImage parseCardImage(const std::string& json);
 CardImage loadCardImage(const std::string& path);
 

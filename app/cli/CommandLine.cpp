@@ -8,6 +8,7 @@
 
 #include "KtoBlzBanks.h"
 #include "PurseReader.h"
+#include "SafeText.h"
 #include "SystemClock.h"
 
 namespace borvista {
@@ -67,7 +68,7 @@ std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QComman
   }
   const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
   if (port != "1" && port != "2") {
-    return UsageError{"--port takes 1 or 2, not \"" + port.toStdString() + "\""};
+    return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
   return ComPortChoice(port.toInt());
 }
@@ -78,14 +79,14 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
   if (const auto format = ParseOutputFormat(name)) {
     return *format;
   }
-  return UsageError{"--format takes text, json, csv or csv-de, not \"" + name + "\""};
+  return UsageError{"--format takes text, json, csv or csv-de, not \"" + QuotedPrefix(name) + "\""};
 }
 
 // What is wrong with the combination of options; nothing when they make sense.
 std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options& o) {
   if (!parser.positionalArguments().isEmpty()) {
     return UsageError{"unexpected argument \"" +
-                      parser.positionalArguments().front().toStdString() + "\""};
+                      QuotedPrefix(parser.positionalArguments().front().toStdString()) + "\""};
   }
   if (parser.isSet(o.read) == parser.isSet(o.listReaders)) {
     return UsageError{"give either --read or --list-readers"};
@@ -101,7 +102,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
 }
 
 int usage(const UsageError& error) {
-  std::cerr << "borvista: " << error.message << "\nTry \"borvista --help\".\n";
+  std::cerr << "borvista: " << VisibleControls(error.message) << "\nTry \"borvista --help\".\n";
   return kExitUsage;
 }
 
@@ -158,10 +159,11 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
     return matches.front();
   }
   if (matches.empty()) {
-    return UsageError{"no PC/SC reader matches \"" + wanted +
+    return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
                       "\" (readers: " + quotedList(readers) + ")"};
   }
-  return UsageError{"\"" + wanted + "\" matches several PC/SC readers: " + quotedList(matches)};
+  return UsageError{"\"" + QuotedPrefix(wanted) +
+                    "\" matches several PC/SC readers: " + quotedList(matches)};
 }
 
 std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
@@ -200,14 +202,14 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   if (report.ok) {
     return kExitRead;
   }
-  std::cerr << program << ": " << purse.failureReason() << "\n";
+  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
   return kExitNoCard;
 }
 
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion("1.02");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Reads a GeldKarte. Without options: the window. With --read: one read, printed.");

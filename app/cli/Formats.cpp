@@ -5,6 +5,8 @@
 #include <charconv>
 #include <type_traits>
 
+#include "SafeText.h"
+
 namespace borvista {
 
 namespace {
@@ -22,8 +24,14 @@ std::string padded(std::string_view text, std::size_t width) {
   return std::string(text) + std::string(width - characters(text), ' ');
 }
 
-// Lines of cells in columns two spaces apart, each as wide as its widest cell.
-std::string table(const std::vector<Row>& lines) {
+// Lines of cells in columns two spaces apart, each as wide as its widest cell; a cell's
+// control characters made visible, since its text may come from the card.
+std::string table(std::vector<Row> lines) {
+  for (Row& line : lines) {
+    for (std::string& cell : line) {
+      cell = VisibleControls(cell);
+    }
+  }
   std::vector<std::size_t> widths(lines.front().size(), 0);
   for (const Row& line : lines) {
     for (std::size_t c = 0; c < line.size(); ++c) {
@@ -389,8 +397,11 @@ std::string Formatted(const ReadReport& report, OutputFormat format) {
 std::string ReaderListText(const std::vector<ReaderListing>& readers) {
   std::string text;
   for (const ReaderListing& r : readers) {
-    const std::string about = r.card ? (*r.card ? "card in reader" : "no card") : r.product;
-    text += r.reader + (about.empty() ? "" : "\t" + about) + "\n";
+    // Names from pcscd and sysfs with their control characters shown as codes; so no tab
+    // but the one before what is known of the reader.
+    const std::string about =
+        r.card ? (*r.card ? "card in reader" : "no card") : VisibleControls(r.product);
+    text += VisibleControls(r.reader) + (about.empty() ? "" : "\t" + about) + "\n";
   }
   return text;
 }

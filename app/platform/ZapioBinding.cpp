@@ -2,9 +2,13 @@
 #include "ZapioBinding.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "private_libdir.h"
+#include "trusted_file.h"
 
 namespace borvista {
 
@@ -17,6 +21,28 @@ std::string withCase(std::string name, int (*convert)(int)) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [convert](unsigned char c) { return static_cast<char>(convert(c)); });
   return name;
+}
+
+// Why `path` cannot be trusted; empty when it can, or when there is no such file (a missing
+// library is not loaded, and without the helper Zapio reads 0).
+std::string distrust(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) {
+    return {};
+  }
+  char reason[512];
+  return zapio_trusted_file(path.c_str(), reason, sizeof reason) ? std::string() : reason;
+}
+
+// The files the binding runs code from: the library, and the helper Zapio starts beside it.
+std::string refusalOf(const std::string& library) {
+  const std::string helper = library.substr(0, library.rfind('/') + 1) + ZAPIO_STATUS_HELPER;
+  for (const auto& [file, reason] :
+       {std::pair{library, distrust(library)}, std::pair{helper, distrust(helper)}}) {
+    if (!reason.empty()) {
+      return "the port-access file " + file + " is not loaded: " + reason;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -36,7 +62,10 @@ ZapioDeclaration::Inp ZapioBinding::boundInp() {
   // An absolute path only: a bare name would go through the current directory and the
   // system's search path.
   if (handle_ == nullptr && !library_.empty() && library_.front() == '/') {
-    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    refusal_ = refusalOf(library_);
+    if (refusal_.empty()) {
+      handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   if (handle_ == nullptr) {
     return nullptr;
@@ -54,6 +83,9 @@ ZapioDeclaration::Inp ZapioBinding::boundInp() {
 
 std::optional<std::uint16_t> ZapioBinding::inp(std::uint16_t port) {
   const ZapioDeclaration::Inp entry = boundInp();
+  if (!refusal_.empty()) {
+    throw ZapioRefused(refusal_);
+  }
   if (entry == nullptr) {
     return std::nullopt;
   }

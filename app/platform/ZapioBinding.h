@@ -5,7 +5,17 @@
 #include <optional>
 #include <string>
 
+#include "CardTransport.h"
+
 namespace borvista {
+
+// Thrown by ZapioBinding::inp when the library, or the helper beside it, lies where someone
+// other than root or the user could have changed it; the read ends with what() as its
+// reason, naming the file.
+class ZapioRefused : public CardLost {
+ public:
+  using CardLost::CardLost;
+};
 
 // The program's declaration of the port-access library: the file and its two entries.
 // "out" is declared for completeness of the library's interface and never called.
@@ -25,7 +35,9 @@ std::string privateLibraryDirectory();
 
 // Loads the port-access library at run time from one absolute path, never through the
 // current directory or the system's search path, and binds "inp" by name without regard
-// to letter case. The library stays loaded once found.
+// to letter case. The library and the status-register helper beside it must belong, with
+// every directory above them, to root or the user and be writable by no one else (the
+// check ssh and sudo make). The library stays loaded once found.
 class ZapioBinding {
  public:
   // The library's one place: its SONAME file in the private library directory.
@@ -34,13 +46,15 @@ class ZapioBinding {
   explicit ZapioBinding(std::string library = installedLibrary());
 
   // The byte at `port` through the library's INP; nothing when the library or its entry
-  // cannot be had (tried again at the next call).
+  // cannot be had (tried again at the next call). Throws ZapioRefused for an untrusted
+  // library or helper.
   std::optional<std::uint16_t> inp(std::uint16_t port);
-  // The bound entry, loading the library first if needed; null when missing.
+  // The bound entry, loading the library first if needed; null when missing or refused.
   ZapioDeclaration::Inp boundInp();
 
  private:
   std::string library_;
+  std::string refusal_;  // why the last load was refused; empty when it was not
   void* handle_ = nullptr;
   ZapioDeclaration::Inp inp_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "Form2.h"
+#include "SafeText.h"
 #include "Style.h"
 #include "Twips.h"
 
@@ -115,9 +116,9 @@ class BusyCursor {
   QElapsedTimer shown_;
 };
 
-QString qText(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+// A text for the window, its control characters made visible: boxes, cells and menu items
+// show what the card and the system gave.
+QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
 QAction* action(QObject* parent, const char* name, const char* text) {
   auto* a = new QAction(QString::fromUtf8(text), parent);
@@ -298,7 +299,7 @@ void Form1::readCard() {
     purse_.ReadCard(*transport);
   }
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << purse_.failureReason() << std::endl;
+    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
   }
 }
 

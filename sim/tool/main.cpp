@@ -23,6 +23,7 @@
 #include "KtoBlzBanks.h"
 #include "Layout.h"
 #include "QtTranslation.h"
+#include "SafeText.h"
 #include "SimReader.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
@@ -69,7 +70,7 @@ struct Options {
 };
 
 [[noreturn]] void fail(const std::string& problem) {
-  std::cerr << "borvista-sim: " << problem << "\n";
+  std::cerr << "borvista-sim: " << VisibleControls(problem) << "\n";
   std::exit(kUsageError);
 }
 

@@ -4,11 +4,14 @@
 // reach a device: serial ports have no device path, the PC/SC reader has no card.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
 #include "SerialReader.h"
+#include "SimRig.h"
 #include "TermiosPort.h"
 
 using namespace borvista;
@@ -21,20 +24,36 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-// Two virtual readers, a card in the first.
-const PcscSurvey kTwoReaders = std::vector<PcscReaderState>{{"Virtual PCD 00 00", true},
-                                                            {"Virtual PCD 00 01", false}};
+// The readers the machine lists: what sysfs and pcscd would give, and whether a card is in
+// each PC/SC reader.
+struct Machine {
+  std::vector<SerialDevice> devices{{"/dev/ttyUSB0", "FT232R USB UART"}};
+  std::vector<std::string> pcscReaders{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+  std::vector<bool> cards{true, false};
+  bool pcscService = true;
 
-// borvista with these arguments; `survey`: what the PC/SC service reports.
-Outcome run(std::vector<std::string> args, PcscSurvey survey = kTwoReaders) {
+  PcscSurvey survey() const {
+    if (!pcscService) {
+      return std::nullopt;
+    }
+    std::vector<PcscReaderState> states;
+    for (std::size_t i = 0; i < pcscReaders.size(); ++i) {
+      states.push_back({pcscReaders[i], i < cards.size() ? std::optional(cards[i]) : std::nullopt});
+    }
+    return states;
+  }
+};
+
+const Machine kNoPcscService = [] {
+  Machine m;
+  m.pcscService = false;
+  return m;
+}();
+
+Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
   Outcome result;
   ReaderSources readers{
-      [] {
-        return std::vector<SerialDevice>{{"/dev/ttyUSB0", "FT232R USB UART"}};
-      },
-      [] {
-        return std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"};
-      },
+      [&machine] { return machine.devices; }, [&machine] { return machine.pcscReaders; },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -43,7 +62,7 @@ Outcome run(std::vector<std::string> args, PcscSurvey survey = kTwoReaders) {
         result.openedPcscReaders.push_back(name);
         return std::make_unique<test::NoCardReader>();
       },
-      [survey] { return survey; }};
+      [&machine] { return machine.survey(); }};
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -134,7 +153,7 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
   std::string line;
   for (std::size_t i = 0; std::getline(lines, line); ++i) {
     for (const std::string& value : {line, line.substr(0, line.find('\t'))}) {
-      const auto choice = ReaderNamed(value, {{}, {}, {}, {}, [] { return kTwoReaders; }});
+      const auto choice = ReaderNamed(value, {{}, {}, {}, {}, [] { return Machine().survey(); }});
       ASSERT_TRUE(std::holds_alternative<ReaderChoice>(choice)) << value;
       EXPECT_EQ(std::get<ReaderChoice>(choice).kind, named.at(i).first) << value;
       EXPECT_EQ(std::get<ReaderChoice>(choice).name, named.at(i).second) << value;
@@ -157,16 +176,87 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
 TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
   const std::string said = "borvista: no PC/SC service: is pcscd installed and running? "
                            "sudo apt install pcscd libccid\n";
-  const Outcome read = run({"--read", "--reader", "Virtual"}, std::nullopt);
+  const Outcome read = run({"--read", "--reader", "Virtual"}, kNoPcscService);
   EXPECT_EQ(read.status, kExitNoCard);
   EXPECT_EQ(read.err, said);
   EXPECT_TRUE(read.out.empty());
   EXPECT_TRUE(read.openedPcscReaders.empty());
-  const Outcome list = run({"--list-readers"}, std::nullopt);
+  const Outcome list = run({"--list-readers"}, kNoPcscService);
   EXPECT_EQ(list.status, kExitRead);
   EXPECT_EQ(list.out, "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\n");
   EXPECT_EQ(list.err, said);
   // A serial reader needs no PC/SC service.
-  EXPECT_EQ(run({"--read", "--reader", "Com2"}, std::nullopt).openedDevices,
+  EXPECT_EQ(run({"--read", "--reader", "Com2"}, kNoPcscService).openedDevices,
             std::vector<std::string>{"/dev/ttyS1"});
+}
+
+// Bytes the terminal would obey: ESC, BEL, CR, LF, NUL, DEL and C1 (U+0080..U+009F).
+bool obeyable(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if ((b < 0x20 && b != '\n') || b == 0x7F || c1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A card whose currency characters are control bytes: the text output shows their codes,
+// JSON keeps its own escapes.
+TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
+  const struct {
+    const char* currency;
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"1B 5B 41", "\\x1B[A/01", "\\u001b[A/01"},
+      {"1B 5D 30", "\\x1B]0/01", "\\u001b]0/01"},
+      {"07 0D 0A", "\\x07\\x0D\\x0A/01", "\\u0007\\u000d\\u000a/01"},
+      {"00 9B 7F", "\\x00\\x9B\\x7F/01", "\\u0000\xC2\x9B\x7F/01"},
+  };
+  const std::string typical = [] {
+    std::ifstream file(std::string(BORVISTA_CARDS_DIR) + "/typical.json");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }();
+  for (const auto& c : cases) {
+    std::string json = typical;
+    json.replace(json.find("45 55 52"), 8, c.currency);
+    for (OutputFormat format : {OutputFormat::Text, OutputFormat::Json}) {
+      test::SimRig rig(sim::parseCardImage(json));
+      ReadRecord record;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(ReadAndPrint(rig.transport, record, format, "borvista", "Com1", NoBanks()),
+                kExitRead);
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (format == OutputFormat::Text) {
+        EXPECT_FALSE(obeyable(out)) << c.currency;
+        EXPECT_NE(out.find(std::string("Währung          ") + c.text + "\n"), std::string::npos)
+            << out;
+      } else {
+        EXPECT_NE(out.find(std::string("\"txtCurrency\": \"") + c.json + "\""), std::string::npos)
+            << out;
+      }
+    }
+  }
+}
+
+// Reader names from pcscd and product names from sysfs reach --list-readers and the error
+// lines with their control characters shown as codes; a long name given is quoted short.
+TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
+  Machine hostile;
+  hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
+  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
+  const Outcome list = run({"--list-readers"}, hostile);
+  EXPECT_EQ(list.out,
+            "Com1\nCom2\n/dev/ttyUSB0\tUART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\tcard in reader\n"
+            "Card\\x0D\\x9B2K 00\tno card\n");
+  const Outcome read = run({"--read", "--reader", "none\x1B" + std::string(5000, 'x')}, hostile);
+  EXPECT_EQ(read.status, kExitUsage);
+  EXPECT_FALSE(obeyable(read.err)) << read.err;
+  EXPECT_NE(read.err.find("\"Virtual\\x1B[1A PCD\", \"Card\\x0D\\x9B2K 00\""), std::string::npos)
+      << read.err;
+  EXPECT_LT(read.err.size(), 200u) << read.err;
 }

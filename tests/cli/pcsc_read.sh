@@ -3,8 +3,9 @@
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card as borvista-sim --read prints it from the serial reader (all but the reader's name and
 # the time of the read); an empty reader as the simulator's card that never answers, each
-# with its own reason; "Virtual" alone names two readers and is bad usage; every line of
-# --list-readers names its reader; without the service, exit 1 and what to install.
+# with its own reason; a card's escape bytes show as their codes; "Virtual" alone names two
+# readers and is bad usage; every line of --list-readers names its reader; without the
+# service, exit 1 and what to install.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
 set -uo pipefail
@@ -52,6 +53,12 @@ for card in typical full-logs empty-logs error-status newer chaining purchases-1
   "$stack" card "$dir" "$cards/$card.json" || exit 1
   compare "$card" 0
 done
+# A card whose currency is ESC [ A and BEL: the terminal gets their codes, no control byte.
+sed 's/45 55 52/1B 5B 07/' "$cards/typical.json" >"$dir/escape.json"
+"$stack" card "$dir" "$dir/escape.json" || exit 1
+run "$borvista" --read --reader "$kReader" --format text
+[[ $OUT == *$'\n''Währung          \x1B[\x07/01'$'\n'* ]] || fail "escape card: \"$OUT\""
+LC_ALL=C grep -q '[[:cntrl:]]' <<<"${OUT//$'\n'/}" && fail "escape card: a control byte in \"$OUT\""
 "$stack" eject "$dir" || exit 1
 compare no-card 1
 [[ $ERR == "borvista: "* ]] || fail "no card: stderr \"$ERR\""

@@ -6,6 +6,11 @@
 set -u
 needs=lintian
 . "$(dirname "$0")/build_package.sh"
-lintian --display-info --fail-on error,warning "$deb" 2>/dev/null ||
-  { echo "FAIL: lintian reports errors or warnings"; exit 1; }
+tags=$(lintian --display-info --fail-on error,warning "$deb" 2>/dev/null) ||
+  { printf '%s\n' "$tags"; echo "FAIL: lintian reports errors or warnings"; exit 1; }
+printf '%s\n' "$tags"
+# Hardening tags are only informational, but what ships must have none.
+if printf '%s\n' "$tags" | grep -q hardening-; then
+  echo "FAIL: lintian reports missing hardening"; exit 1
+fi
 echo "lintian: no errors or warnings on $(basename "$deb")"

@@ -14,25 +14,47 @@ for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvi
          ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/icons/hicolor/32x32/apps/borvista.png \
          ./usr/share/icons/hicolor/256x256/apps/borvista.png ./usr/share/man/man1/borvista.1.gz \
          ./usr/share/doc/borvista/copyright ./usr/share/doc/borvista/changelog.gz \
-         ./usr/share/borvista/read.schema.json; do
+         ./usr/bin/borvista-sim ./usr/share/man/man1/borvista-sim.1.gz \
+         ./usr/share/borvista/cards/typical.json ./usr/share/borvista/read.schema.json; do
   printf '%s\n' "$files" | grep -qx "$f" || { echo "FAIL: $f missing"; failures=$((failures + 1)); }
 done
-if printf '%s\n' "$files" | grep -q -e borvista-sim -e _test -e scale_icon -e '/include/'; then
+if printf '%s\n' "$files" | grep -q -e borvista-vicc -e _test -e scale_icon -e '/include/'; then
   echo "FAIL: the package carries what it must not"; failures=$((failures + 1))
 fi
-# ld.so never searches the private library folder: nothing to run ldconfig for.
-if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q -e postinst -e postrm; then
-  echo "FAIL: the package has maintainer scripts"; failures=$((failures + 1))
+# The maintainer scripts are the debconf question's alone: ld.so never searches the private
+# library folder, so there is nothing to run ldconfig for.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v -e '^\./$' -e md5sums -e '/control$' | sort | tr '\n' ' ')
+[ "$control" = "./config ./postinst ./postrm ./templates " ] ||
+  { echo "FAIL: maintainer scripts: $control"; failures=$((failures + 1)); }
+if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
+  echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 # libktoblzcheck1v5 brings the bank data file the bank names come from.
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
-         libktoblzcheck1v5; do
+         debconf libcap2-bin libktoblzcheck1v5; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
 for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do
   dpkg-deb -f "$deb" "${field%%:*}" | grep -qx "${field#*: }" ||
     { echo "FAIL: no \"$field\""; failures=$((failures + 1)); }
 done
+# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
+dpkg-deb -x "$deb" "$out/tree"
+for f in usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/zapio-status; do
+  symbols=$(readelf --dyn-syms -W "$out/tree/$f")
+  readelf -d "$out/tree/$f" | grep -q 'FLAGS.*BIND_NOW' &&
+    readelf -lW "$out/tree/$f" | grep -q GNU_RELRO &&
+    printf '%s' "$symbols" | grep -q ' __stack_chk_fail' &&
+    printf '%s' "$symbols" | grep -q ' __[a-z]*_chk@' ||
+    { echo "FAIL: $f is not built hardened"; failures=$((failures + 1)); }
+done
+# One version: the package's, the program's --version, the man page's and AppStream's.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(QT_QPA_PLATFORM=offscreen "$build/bin/borvista" --version 2>/dev/null)" = "borvista $version" ] &&
+  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | head -1 | grep -qF "\"Borvista $version\"" &&
+  grep -qF "<release version=\"$version\"" \
+    "$out/tree/usr/share/metainfo/org.example.borvista.metainfo.xml" ||
+  { echo "FAIL: --version, man page and AppStream do not all say $version"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] && echo "package $(basename "$deb"): files and Depends as expected"
 exit "$failures"

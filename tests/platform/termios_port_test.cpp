@@ -212,7 +212,7 @@ TEST(TermiosPort, PermissionDeniedIsReported) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  chmod(path, 0600);
+  chmod(path, 0);  // not even its owner may open it
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

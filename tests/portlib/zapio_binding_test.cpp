@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "ZapioBinding.h"
 
 using borvista::ZapioBinding;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,6 +72,12 @@ TEST(ZapioBinding, MissingLibraryOrEntryGivesNoValue) {
 // The real port access, in a child that gave up root and every capability before it: each
 // entry comes back at once and INP reads 0. OUT is never called: no port is written.
 TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
+  // A copy where nobody can reach it: the build may lie under a folder of mode 0700.
+  char folder[] = "/tmp/borvista-zapio-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  fs::permissions(folder, fs::perms(0755));
+  const fs::path library = fs::path(folder) / "libzapio.so.1";
+  fs::copy_file(builtLibrary(), library);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -83,7 +92,7 @@ TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
     if (!noEffectiveCapabilities()) {
       _exit(11);
     }
-    void* zapio = dlopen(builtLibrary().c_str(), RTLD_NOW);
+    void* zapio = dlopen(library.c_str(), RTLD_NOW);
     if (zapio == nullptr) {
       _exit(12);
     }
@@ -94,6 +103,73 @@ TEST(ZapioWithoutRights, InpReturnsZeroAtOnce) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::remove_all(folder);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was killed (signal " << WTERMSIG(status) << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Where the library may be loaded from: a place only root or the user could have filled.
+// A refused place ends the read with the file or directory that is at fault.
+TEST(ZapioBinding, LoadsOnlyFromPlacesNoOneElseCouldChange) {
+  const fs::path places = PLACES_DIR;
+  const struct {
+    const char* name;
+    unsigned dirMode, fileMode;
+    const char* helperMode;  // the helper's mode beside the library; nullptr: no helper
+    const char* handedOver;  // what is handed to another user first (needs root); nullptr: nothing
+    const char* refusal;     // the end of the read's reason; nullptr: loaded
+  } cases[] = {
+      {"the user's own folder", 0755, 0755, nullptr, nullptr, nullptr},
+      {"a sticky folder all may write, as /tmp", 01777, 0755, nullptr, nullptr, nullptr},
+      {"a trusted helper beside it", 0755, 0755, "0755", nullptr, nullptr},
+      {"a folder all may write", 0777, 0755, nullptr, nullptr, "/place may be written by others"},
+      {"a folder the group may write", 0775, 0755, nullptr, nullptr,
+       "/place may be written by others"},
+      {"a library the group may write", 0755, 0775, nullptr, nullptr,
+       "/place/libzapio.so.1 may be written by others"},
+      {"a helper all may write", 0755, 0755, "0777", nullptr,
+       "/place/zapio-status may be written by others"},
+      {"another user's library", 0755, 0755, nullptr, "place/libzapio.so.1",
+       "/place/libzapio.so.1 belongs to neither root nor the user"},
+      // A deleted build folder made again by someone else.
+      {"another user's folder", 0755, 0755, nullptr, "place",
+       "/place belongs to neither root nor the user"},
+  };
+  for (const auto& c : cases) {
+    if (c.handedOver != nullptr && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": needs root to hand a file to another user\n";
+      continue;
+    }
+    fs::remove_all(places);
+    fs::create_directories(places / "place");
+    const fs::path library = places / "place" / "libzapio.so.1";
+    fs::copy_file(builtLibrary(), library);
+    fs::permissions(library, static_cast<fs::perms>(c.fileMode));
+    if (c.helperMode != nullptr) {
+      std::ofstream(places / "place" / "zapio-status") << "#!/bin/sh\n";
+      fs::permissions(places / "place" / "zapio-status",
+                      static_cast<fs::perms>(std::stoul(c.helperMode, nullptr, 8)));
+    }
+    if (c.handedOver != nullptr) {
+      ASSERT_EQ(chown((places / c.handedOver).c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(places / "place", static_cast<fs::perms>(c.dirMode));
+    ZapioBinding binding(library.string());
+    if (c.refusal == nullptr) {
+      EXPECT_NE(binding.boundInp(), nullptr) << c.name;
+      continue;
+    }
+    EXPECT_EQ(binding.boundInp(), nullptr) << c.name;
+    try {
+      binding.inp(0x3FE);
+      ADD_FAILURE() << c.name << ": read through a refused library";
+    } catch (const borvista::ZapioRefused& refused) {
+      const std::string reason = refused.what();
+      EXPECT_EQ(reason.rfind("the port-access file /", 0), 0u) << reason;
+      EXPECT_EQ(reason.substr(reason.size() - std::string(c.refusal).size()), c.refusal)
+          << c.name << ": " << reason;
+    }
+  }
+  fs::permissions(places / "place", fs::perms(0755));
+  fs::remove_all(places);
 }

@@ -19,11 +19,40 @@
 
 extern "C" {
 #include "port_access.h"
+// Where Zapio starts its helper from (port_access_linux.c): pointed at the test's folder.
+extern char zapioPrivateLibdir[];
 }
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A folder of the test's own that the unprivileged child can reach, wherever the build
+// lies (a checkout under a home directory of mode 0700 is not reachable for nobody): the
+// helpers are copied here, the fixture and the fake helper live here, and the child runs
+// in it. Removed when the test ends.
+struct Reachable {
+  Reachable() {
+    char name[] = "/tmp/borvista-status-XXXXXX";
+    root = mkdtemp(name);
+    fs::permissions(root, fs::perms(0755));
+    for (const char* program : {FIXTURE_HELPER, REAL_HELPER}) {
+      fs::copy_file(program, root / fs::path(program).filename());
+    }
+    fs::create_directory(root / "fake-helper");
+    std::snprintf(zapioPrivateLibdir, BORVISTA_PRIVATE_LIBDIR_FIELD, "%s",
+                  (root / "fake-helper").c_str());
+  }
+  ~Reachable() { fs::remove_all(root); }
+  fs::path helper(const char* program) const { return root / fs::path(program).filename(); }
+
+  fs::path root;
+};
+
+const Reachable& reachable() {
+  static const Reachable folder;
+  return folder;
+}
 
 struct Outcome {
   int exitStatus = -1;
@@ -50,6 +79,9 @@ Outcome unprivileged(const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(10);
+    if (chdir(reachable().root.c_str()) != 0) {
+      _exit(103);
+    }
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
     const gid_t nobody = 65534;
@@ -75,7 +107,9 @@ Outcome unprivileged(const std::function<int()>& body) {
   return outcome;
 }
 
-Outcome runHelper(const char* helper, const std::vector<std::string>& arguments) {
+Outcome runHelper(const char* program, const std::vector<std::string>& arguments) {
+  const std::string copy = reachable().helper(program);
+  const char* helper = copy.c_str();
   return unprivileged([&] {
     std::vector<char*> argv{const_cast<char*>(helper)};
     for (const std::string& a : arguments) {
@@ -94,9 +128,10 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
 }
 
 // The machine the test build of the helper sees: its class directory of ttys and its
-// device directory (STATUS_FIXTURE, fixed in that build).
+// device directory (fixture/tty and fixture/dev of the folder it runs in, fixed in that
+// build).
 void makeFixture() {
-  const fs::path root = STATUS_FIXTURE;
+  const fs::path root = reachable().root / "fixture";
   fs::remove_all(root);
   const struct {
     const char* name;
@@ -175,22 +210,25 @@ TEST(ZapioStatusHelper, TheRealBuildRefusesAddressesThatAreNoStatusRegister) {
 // answer that is not one plain byte. The test build's helper is a script that checks it got
 // the one address and nothing of the caller's environment.
 TEST(ZapioReadThroughHelper, ReturnsTheHelpersByteOrZero) {
-  const fs::path helper = fs::path(FAKE_HELPER_DIR) / "zapio-status";
+  const fs::path helper = reachable().root / "fake-helper" / "zapio-status";
   const struct {
     const char* name;
     const char* answer;  // shell commands after the checks; nullptr: no helper at all
     int byte;
+    unsigned mode;
   } cases[] = {
-      {"a byte", "echo 165", 165},
-      {"zero", "echo 0", 0},
-      {"the highest byte", "echo 255", 255},
-      {"a refusal", "echo 'zapio-status: 0x3FE: refused' >&2; exit 2", 0},
-      {"a byte but a failure", "echo 165; exit 1", 0},
-      {"out of range", "echo 256", 0},
-      {"no newline", "printf 165", 0},
-      {"two lines", "echo 1; echo 2", 0},
-      {"not a number", "echo x", 0},
-      {"no helper", nullptr, 0},
+      {"a byte", "echo 165", 165, 0755},
+      {"zero", "echo 0", 0, 0755},
+      {"the highest byte", "echo 255", 255, 0755},
+      {"a refusal", "echo 'zapio-status: 0x3FE: refused' >&2; exit 2", 0, 0755},
+      {"a byte but a failure", "echo 165; exit 1", 0, 0755},
+      {"out of range", "echo 256", 0, 0755},
+      {"no newline", "printf 165", 0, 0755},
+      {"two lines", "echo 1; echo 2", 0, 0755},
+      {"not a number", "echo x", 0, 0755},
+      {"no helper", nullptr, 0, 0755},
+      // Anyone in the group could have put that byte there: the helper is not started.
+      {"a helper others may change", "echo 165", 0, 0775},
   };
   for (const auto& c : cases) {
     fs::remove(helper);
@@ -200,7 +238,7 @@ TEST(ZapioReadThroughHelper, ReturnsTheHelpersByteOrZero) {
                 "[ $# = 1 ] && [ \"$1\" = 0x3FE ] || exit 3\n"
                 "[ -z \"${CALLER_SECRET+set}\" ] || exit 4\n" +
                     std::string(c.answer) + "\n",
-                fs::perms(0755));
+                static_cast<fs::perms>(c.mode));
     }
     const Outcome o = unprivileged([] {
       setenv("CALLER_SECRET", "1", 1);

@@ -160,19 +160,34 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
   }
 }
 
-TEST(PortFault, MissingPortAccessLibraryEndsWithTheErrorTitle) {
-  SimRig rig(sampleCard("typical"));
-  FakeView view;
-  ReaderLink link(
-      rig.reader, rig.state, [](std::uint16_t) { return std::optional<std::uint16_t>(); },
-      rig.waits, [](std::string_view) {});
-  SerialTransport transport(link, rig.state, rig.reader);
-  PurseReader purse(view);
-  purse.ReadCard(transport);
-  EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ");
-  EXPECT_FALSE(rig.reader.isOpen());
-  EXPECT_EQ(purse.failureReason(),
-            "the port-access library libzapio.so or its entry inp cannot be loaded");
+// The port-access library missing, or refused by the binding as one someone else could
+// have changed: the read ends at once with the reason, the port released.
+TEST(PortFault, MissingOrRefusedPortAccessLibraryEndsWithTheErrorTitle) {
+  const std::string refusal =
+      "the port-access file /x/libzapio.so.1 is not loaded: /x may be "
+      "written by others";
+  const struct {
+    const char* name;
+    StatusRegisterRead inp;
+    std::string reason;
+  } cases[] = {
+      {"missing", [](std::uint16_t) { return std::optional<std::uint16_t>(); },
+       "the port-access library libzapio.so or its entry inp cannot be loaded"},
+      {"refused",
+       [&refusal](std::uint16_t) -> std::optional<std::uint16_t> { throw CardLost(refusal); },
+       refusal},
+  };
+  for (const auto& c : cases) {
+    SimRig rig(sampleCard("typical"));
+    FakeView view;
+    ReaderLink link(rig.reader, rig.state, c.inp, rig.waits, [](std::string_view) {});
+    SerialTransport transport(link, rig.state, rig.reader);
+    PurseReader purse(view);
+    purse.ReadCard(transport);
+    EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << c.name;
+    EXPECT_FALSE(rig.reader.isOpen()) << c.name;
+    EXPECT_EQ(purse.failureReason(), c.reason) << c.name;
+  }
 }
 
 TEST(PortFault, TheReasonNamesWhatThePowerUpFound) {

@@ -29,8 +29,10 @@ namespace {
 
 struct Windows {
   explicit Windows(const char* card = "typical", const BankDirectory* banks = nullptr)
+      : Windows(test::sampleCard(card), banks) {}
+  explicit Windows(sim::CardImage card, const BankDirectory* banks = nullptr)
       : clock([] { QCoreApplication::processEvents(); }) {
-    auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard(card));
+    auto reader = std::make_unique<sim::SimReader>(clock, std::move(card));
     sim::SimReader* raw = reader.get();
     clock.setNextEvent([raw] { return raw->nextEvent(); });
     form1 = std::make_unique<Form1>(
@@ -321,6 +323,19 @@ TEST(Form1, MenuCommandsDuringARead) {
       << "a port chosen during the waits moves only the status register address";
   EXPECT_EQ(w.form1->windowTitle(), "I/O Fehler: keine Geldkarte gefunden ");
   EXPECT_TRUE(w.action("mnuReadCard")->isEnabled());
+}
+
+// The card's currency characters ESC, BEL and CSI (C1) show as their codes in the box.
+TEST(Form1, ControlBytesFromTheCardShowAsCodes) {
+  sim::CardImage card = test::sampleCard("typical");
+  sim::Bytes& id = card.files.at("23").front().bytes;
+  const std::vector<std::uint8_t> euro = {0x45, 0x55, 0x52};
+  const auto at = std::search(id.begin(), id.end(), euro.begin(), euro.end());
+  ASSERT_NE(at, id.end());
+  std::copy_n(std::vector<std::uint8_t>{0x1B, 0x07, 0x9B}.begin(), 3, at);
+  Windows w(std::move(card));
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(w.form1->findChild<QLineEdit*>("txtCurrency")->text(), "\\x1B\\x07\\x9B/01");
 }
 
 TEST(Form1, BeendenInTheMiddleOfAReadEndsItAtOnceAndReleasesThePort) {

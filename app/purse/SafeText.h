@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace borvista {
+
+// Text from a card, a card image or the system made fit for a terminal or a window: every
+// control character (C0, DEL, C1) and every byte outside well-formed UTF-8 becomes its code
+// as \xHH, so no byte from outside can move the cursor, set a title or hide a line. All
+// other characters, umlauts among them, stay as they are.
+std::string VisibleControls(std::string_view text);
+
+// For a message that quotes outside input: VisibleControls of at most its first `limit`
+// bytes (never cutting a character), "..." after a cut.
+std::string QuotedPrefix(std::string_view text, std::size_t limit = 40);
+
+}  // namespace borvista

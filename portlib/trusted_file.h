@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+/* Whether a file may be loaded or run for this user: the check ssh and sudo make of their
+ * own files, shared by Zapio's helper start and the program's binding of Zapio. */
+#ifndef ZAPIO_TRUSTED_FILE_H
+#define ZAPIO_TRUSTED_FILE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when `path` (symbolic links resolved) and every directory above it up to / belong to
+ * root or to the real user and no one else may write them; a directory that others may
+ * write counts only when it is sticky (as /tmp is: no one may replace another's entry in
+ * it). Otherwise 0, with a one-line reason naming the file or directory in `reason`. */
+int zapio_trusted_file(const char* path, char* reason, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Text from outside made fit for a terminal: control characters and broken UTF-8 shown as
+// their codes, everything else kept; quotes of outside input cut to a short prefix.
+#include <gtest/gtest.h>
+
+#include "SafeText.h"
+
+using borvista::QuotedPrefix;
+using borvista::VisibleControls;
+
+TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeTheirCodes) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain text and umlauts stay", "Börsenkarte EUR/02 €", "Börsenkarte EUR/02 €"},
+      {"a title-setting sequence", "\x1B]0;pwned\x07", "\\x1B]0;pwned\\x07"},
+      {"cursor up", "\x1B[A", "\\x1B[A"},
+      {"CR, LF, TAB and NUL", std::string("a\r\n\tb\0c", 7), "a\\x0D\\x0A\\x09b\\x00c"},
+      {"DEL", "\x7F", "\\x7F"},
+      {"C1 CSI as a character (U+009B)", "\u009B2J", "\\x9B2J"},
+      {"the last C1 and the first character after it", "\xC2\x9F\xC2\xA0", "\\x9F\xC2\xA0"},
+      {"a lone C1 byte", "\x9B\x32J", "\\x9B2J"},
+      {"a lead byte without its continuation", "\xC3(", "\\xC3("},
+      {"a sequence cut short at the end", "ab\xE2\x82", "ab\\xE2\\x82"},
+      {"an overlong ESC", "\xC0\x9B", "\\xC0\\x9B"},
+      {"an overlong three-byte form", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"the highest code point stays", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VisibleControls(c.in), c.out) << c.name;
+    EXPECT_EQ(VisibleControls(c.out), c.out) << c.name << ": shown text is shown as it is";
+  }
+}
+
+TEST(SafeText, QuotedPrefixKeepsShortTextAndCutsLongTextAtACharacter) {
+  EXPECT_EQ(QuotedPrefix("short\x1B", 40), "short\\x1B");
+  EXPECT_EQ(QuotedPrefix(std::string(100'000'000, 'x'), 40), std::string(40, 'x') + "...");
+  // The cut falls inside "ö" (two bytes): the whole character goes.
+  EXPECT_EQ(QuotedPrefix("abcö", 4), "abc...");
+  EXPECT_EQ(QuotedPrefix("abcöd", 5), "abcö...");
+}
