@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "CardTransport.h"
 #include "Banks.h"
+#include "CardTransport.h"
 #include "Formats.h"
 #include "PcscReaders.h"
 #include "ReadRecord.h"

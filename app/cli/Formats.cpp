@@ -83,7 +83,6 @@ std::string jsonString(std::string_view text) {
   return out + "\"";
 }
 
-
 std::string jsonNumber(std::int64_t n) {
   char digits[24];
   // to_chars never follows the locale: machines read the number.
@@ -149,12 +148,9 @@ std::string jsonBank(const std::optional<Bank>& bank, const JsonLayout& j, int d
 
 std::string jsonEntry(const LogEntry& e, bool load, const JsonLayout& j, int depth) {
   JsonLayout::Members m = {
-      {"number", jsonNumber(e.number)},
-      {"status", jsonNumber(e.status)},
-      {"kind", jsonOptional(e.kind)},
-      {"amount", jsonOptional(e.amount)},
-      {"total", jsonOptional(e.total)},
-      {"dateTime", jsonOptional(e.dateTime)},
+      {"number", jsonNumber(e.number)}, {"status", jsonNumber(e.status)},
+      {"kind", jsonOptional(e.kind)},   {"amount", jsonOptional(e.amount)},
+      {"total", jsonOptional(e.total)}, {"dateTime", jsonOptional(e.dateTime)},
   };
   if (load) {
     m.push_back({"terminalId", jsonString(e.terminalId)});
@@ -228,10 +224,11 @@ std::string jsonDisplay(const ReadRecord& record, const JsonLayout& j, int depth
     const auto box = static_cast<ValueBox>(b);
     boxes.push_back({boxName(box), jsonString(record.box(box))});
   }
-  return j.object({{"boxes", j.object(boxes, depth + 1)},
-                   {"grdLoadLog", jsonRows(record.filledRows(LogGrid::Load), j, depth + 1)},
-                   {"grdPurchaseLog", jsonRows(record.filledRows(LogGrid::Purchase), j, depth + 1)}},
-                  depth);
+  return j.object(
+      {{"boxes", j.object(boxes, depth + 1)},
+       {"grdLoadLog", jsonRows(record.filledRows(LogGrid::Load), j, depth + 1)},
+       {"grdPurchaseLog", jsonRows(record.filledRows(LogGrid::Purchase), j, depth + 1)}},
+      depth);
 }
 
 // The separators of a CSV dialect.
@@ -271,10 +268,10 @@ std::string csvLine(const Row& fields, const CsvDialect& d) {
   return line + d.lineEnd;
 }
 
-const Row kCsvHeading = {"cardNumber", "purseBankCode", "bankName", "bankPlace", "balance",
-                         "currency", "log", "number", "kind", "amount", "total", "dateTime",
-                         "terminalId", "terminalSequence", "merchantCard", "merchantSequence",
-                         "sumSequence"};
+const Row kCsvHeading = {
+    "cardNumber", "purseBankCode",    "bankName",     "bankPlace",        "balance",    "currency",
+    "log",        "number",           "kind",         "amount",           "total",      "dateTime",
+    "terminalId", "terminalSequence", "merchantCard", "merchantSequence", "sumSequence"};
 
 std::string csvAmount(const std::optional<std::int64_t>& amount, const CsvDialect& d) {
   return amount ? DecimalAmount(*amount, d.decimalPoint) : "";
@@ -335,12 +332,12 @@ std::string TextOutput(const ReadReport& report) {
   std::vector<Row> boxes;
   for (int b = 0; b < kValueBoxCount; ++b) {
     const auto box = static_cast<ValueBox>(b);
-    const std::optional<Bank>& bank = box == ValueBox::PurseBankCode ? report.purseBank
+    const std::optional<Bank>& bank = box == ValueBox::PurseBankCode   ? report.purseBank
                                       : box == ValueBox::ShortBankCode ? report.shortBank
                                                                        : std::nullopt;
-    boxes.push_back({boxCaption(box), record.box(box) + (bank ? "  (" + bank->name + ", " +
-                                                                    bank->place + ")"
-                                                              : "")});
+    boxes.push_back(
+        {boxCaption(box),
+         record.box(box) + (bank ? "  (" + bank->name + ", " + bank->place + ")" : "")});
   }
   return table(boxes) + "\n" + logTable(record, LogGrid::Load) + "\n" +
          logTable(record, LogGrid::Purchase);

@@ -39,9 +39,9 @@ std::string Formatted(const ReadReport& report, OutputFormat format);
 
 // One reader of --list-readers.
 struct ReaderListing {
-  std::string reader;   // the value --reader takes: "Com1", "/dev/ttyUSB0", a PC/SC name
-  std::string kind;     // "com", "serial" or "pcsc"
-  std::string product;  // a USB serial adapter's product name, else empty
+  std::string reader;        // the value --reader takes: "Com1", "/dev/ttyUSB0", a PC/SC name
+  std::string kind;          // "com", "serial" or "pcsc"
+  std::string product;       // a USB serial adapter's product name, else empty
   std::optional<bool> card;  // PC/SC: whether a card is in it
 };
 

@@ -22,8 +22,9 @@ PcscSurvey SurveyPcscReaders() {
     states[i].dwCurrentState = SCARD_STATE_UNAWARE;
   }
   // A zero time-out: the states as they stand, no waiting for a change.
-  if (!states.empty() && SCardGetStatusChange(context, 0, states.data(),
-                                              static_cast<DWORD>(states.size())) == SCARD_S_SUCCESS) {
+  if (!states.empty() &&
+      SCardGetStatusChange(context, 0, states.data(), static_cast<DWORD>(states.size())) ==
+          SCARD_S_SUCCESS) {
     for (std::size_t i = 0; i < readers.size(); ++i) {
       readers[i].cardPresent = (states[i].dwEventState & SCARD_STATE_PRESENT) != 0;
     }

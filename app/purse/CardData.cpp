@@ -101,7 +101,8 @@ std::optional<std::string> isoDate(std::optional<std::int64_t> year,
 // "YYYY-MM-DDThh:mm:ss" from a year and five BCD pairs starting at `start`.
 std::optional<std::string> isoDateTime(std::optional<std::int64_t> year, std::string_view record,
                                        std::size_t start) {
-  const auto date = isoDate(year, decimalField(record, start, 2), decimalField(record, start + 2, 2));
+  const auto date =
+      isoDate(year, decimalField(record, start, 2), decimalField(record, start + 2, 2));
   const auto h = decimalField(record, start + 4, 2);
   const auto m = decimalField(record, start + 6, 2);
   const auto s = decimalField(record, start + 8, 2);
@@ -216,8 +217,8 @@ CardData DecodeCard(const PurseRecords& records) {
     card.shortBankCode = digitsOrEmpty(id, 9, 6);
     card.cardNumber = digitsOrEmpty(id, 15, 10);
     const auto until = decimalField(id, 27, 2);
-    card.validUntil = isoDate(until ? std::optional(fullYear(*until)) : std::nullopt,
-                              decimalField(id, 29, 2));
+    card.validUntil =
+        isoDate(until ? std::optional(fullYear(*until)) : std::nullopt, decimalField(id, 29, 2));
     const auto since = decimalField(id, 31, 2);
     card.activated = isoDate(since ? std::optional(fullYear(*since)) : std::nullopt,
                              decimalField(id, 33, 2), decimalField(id, 35, 2));
@@ -230,7 +231,7 @@ CardData DecodeCard(const PurseRecords& records) {
   if (card.rawPurse) {
     const auto type = binaryField(purse, 7, 2);
     card.cardTypeCode = type ? std::optional(static_cast<int>(*type)) : std::nullopt;
-    card.cardType = type == 0x00 ? std::optional<std::string>("purse")
+    card.cardType = type == 0x00   ? std::optional<std::string>("purse")
                     : type == 0xFF ? std::optional<std::string>("value")
                                    : std::nullopt;
     card.purseBankCode = digitsOrEmpty(purse, 9, 8);

@@ -22,12 +22,12 @@ struct PurseRecords {
 // One record of a transaction log, its fields typed. A field the record does not hold
 // readably (a digit that is no decimal digit, a month 13, a record cut short) is nothing.
 struct LogEntry {
-  int number = 0;                       // the log's own sequence counter (binary)
-  int status = 0;                       // the status byte
-  std::optional<std::string> kind;      // "load", "unload", "purchase", "refund"
-  std::optional<std::int64_t> amount;   // in minor units of the card's currency
-  std::optional<std::int64_t> total;    // the balance after it, likewise
-  std::optional<std::string> dateTime;  // "2005-02-14T19:05:55"
+  int number = 0;                                // the log's own sequence counter (binary)
+  int status = 0;                                // the status byte
+  std::optional<std::string> kind;               // "load", "unload", "purchase", "refund"
+  std::optional<std::int64_t> amount;            // in minor units of the card's currency
+  std::optional<std::int64_t> total;             // the balance after it, likewise
+  std::optional<std::string> dateTime;           // "2005-02-14T19:05:55"
   std::string terminalId;                        // load log: digits as they stand
   std::optional<std::int64_t> terminalSequence;  // load log (BCD)
   std::string merchantCard;                      // purchase log: digits as they stand

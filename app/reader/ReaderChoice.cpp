@@ -40,8 +40,7 @@ PcscSurvey ReaderSources::pcscSurvey() const {
     return surveyPcscReaders();
   }
   std::vector<PcscReaderState> readers;
-  for (const std::string& name :
-       listPcscReaders ? listPcscReaders() : std::vector<std::string>{}) {
+  for (const std::string& name : listPcscReaders ? listPcscReaders() : std::vector<std::string>{}) {
     readers.push_back({name, std::nullopt});
   }
   return readers;
@@ -55,8 +54,8 @@ std::unique_ptr<CardTransport> OpenReader(
     case ReaderChoice::Kind::ComPort:
       state.portNumber = static_cast<std::int16_t>(choice.portNumber);
       return std::make_unique<SerialReader>(
-          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), state,
-          std::move(inp), waits, std::move(showConventionWord));
+          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), state, std::move(inp),
+          waits, std::move(showConventionWord));
     case ReaderChoice::Kind::SerialDevice:
       return std::make_unique<SerialReader>(readers.openSerialDevice(choice.name), state,
                                             NoStatusRegister, waits, std::move(showConventionWord));

@@ -174,8 +174,9 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
 }
 
 TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
-  const std::string said = "borvista: no PC/SC service: is pcscd installed and running? "
-                           "sudo apt install pcscd libccid\n";
+  const std::string said =
+      "borvista: no PC/SC service: is pcscd installed and running? "
+      "sudo apt install pcscd libccid\n";
   const Outcome read = run({"--read", "--reader", "Virtual"}, kNoPcscService);
   EXPECT_EQ(read.status, kExitNoCard);
   EXPECT_EQ(read.err, said);
@@ -250,9 +251,10 @@ TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
   hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
   hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
   const Outcome list = run({"--list-readers"}, hostile);
-  EXPECT_EQ(list.out,
-            "Com1\nCom2\n/dev/ttyUSB0\tUART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\tcard in reader\n"
-            "Card\\x0D\\x9B2K 00\tno card\n");
+  EXPECT_EQ(
+      list.out,
+      "Com1\nCom2\n/dev/ttyUSB0\tUART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\tcard in reader\n"
+      "Card\\x0D\\x9B2K 00\tno card\n");
   const Outcome read = run({"--read", "--reader", "none\x1B" + std::string(5000, 'x')}, hostile);
   EXPECT_EQ(read.status, kExitUsage);
   EXPECT_FALSE(obeyable(read.err)) << read.err;

@@ -126,14 +126,16 @@ TEST(Formats, JsonKeepsTheOrderAndEscapesQuotes) {
                       "      \"txtPurseBankCode\": \"\",\n"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("      \"txtCardType\": \"Börsenkarte\"\n    },\n    \"grdLoadLog\": [\n      "
-                      "[\"0001\", \"Laden\", \"0025,00\", \"0025,00\", \"10.01.2005/10:15:00\", "
-                      "\"0000000012345601\", \"000118\"]\n    ],\n    \"grdPurchaseLog\": [\n      "
-                      "[\"0002\", \"Ab\\\"buchen\", \"\", \"\", \"\", \"\", \"\", \"\"],\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("      \"txtCardType\": \"Börsenkarte\"\n    },\n    \"grdLoadLog\": [\n      "
+                "[\"0001\", \"Laden\", \"0025,00\", \"0025,00\", \"10.01.2005/10:15:00\", "
+                "\"0000000012345601\", \"000118\"]\n    ],\n    \"grdPurchaseLog\": [\n      "
+                "[\"0002\", \"Ab\\\"buchen\", \"\", \"\", \"\", \"\", \"\", \"\"],\n"),
+      std::string::npos)
       << json;
-  EXPECT_NE(JsonOutput(ReadReport()).find("\"grdLoadLog\": [],\n    \"grdPurchaseLog\": []\n  }\n}\n"),
-            std::string::npos);
+  EXPECT_NE(
+      JsonOutput(ReadReport()).find("\"grdLoadLog\": [],\n    \"grdPurchaseLog\": []\n  }\n}\n"),
+      std::string::npos);
 }
 
 TEST(Formats, JsonTypesTheCardAndNamesTheErrorExit) {
@@ -162,19 +164,21 @@ TEST(Formats, CsvInBothDialectsCarriesTheCardOnEveryRow) {
       "cardNumber,purseBankCode,bankName,bankPlace,balance,currency,log,number,kind,amount,"
       "total,dateTime,terminalId,terminalSequence,merchantCard,merchantSequence,sumSequence";
   EXPECT_EQ(CsvOutput(typedReport()),
-            heading + "\n"
-            "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
-            "purchase,5,purchase,,0.05,2005-02-14T19:05:55,,,67280000105500000042,1041,8\n"
-            "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
-            "load,2,load,10.00,20.35,,0000000012345601,207,,,\n");
+            heading +
+                "\n"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "purchase,5,purchase,,0.05,2005-02-14T19:05:55,,,67280000105500000042,1041,8\n"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "load,2,load,10.00,20.35,,0000000012345601,207,,,\n");
   std::string german = heading;
   std::replace(german.begin(), german.end(), ',', ';');
   EXPECT_EQ(CsvOutput(typedReport(), OutputFormat::CsvGerman),
-            "\xEF\xBB\xBF" + german + "\r\n"
-            "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
-            "purchase;5;purchase;;0,05;2005-02-14T19:05:55;;;67280000105500000042;1041;8\r\n"
-            "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
-            "load;2;load;10,00;20,35;;0000000012345601;207;;;\r\n");
+            "\xEF\xBB\xBF" + german +
+                "\r\n"
+                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
+                "purchase;5;purchase;;0,05;2005-02-14T19:05:55;;;67280000105500000042;1041;8\r\n"
+                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
+                "load;2;load;10,00;20,35;;0000000012345601;207;;;\r\n");
   // No transactions: one row of card data. The error exit: the heading alone.
   ReadReport empty = typedReport();
   empty.card.purchases.clear();

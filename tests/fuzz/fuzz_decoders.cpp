@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
-  PurseRecords records{texts[0], texts[1], texts[2],
+  PurseRecords records{texts[0],
+                       texts[1],
+                       texts[2],
                        {texts.begin() + 3, texts.begin() + std::min<std::size_t>(texts.size(), 6)},
                        {texts.begin() + 3, texts.end()}};
   const CardData card = DecodeCard(records);

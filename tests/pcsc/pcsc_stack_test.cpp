@@ -238,7 +238,8 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   }
   {
     PcscTransport transport(kReader);
-    expectErrorEnd(Read(transport), "no PC/SC service: is pcscd installed and running?", "pcscd not running");
+    expectErrorEnd(Read(transport), "no PC/SC service: is pcscd installed and running?",
+                   "pcscd not running");
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ListPcscReaders().empty());

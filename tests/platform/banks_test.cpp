@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bank behind a code, from the system's ktoblzcheck data: names and places in UTF-8,
 // short codes only where they stand for one bank, nothing (and no failure) for the rest.
-#include "KtoBlzBanks.h"
-
 #include <gtest/gtest.h>
+
+#include "KtoBlzBanks.h"
 
 using namespace borvista;
 
@@ -17,7 +17,7 @@ TEST(KtoBlzBanks, NamesTheBankOfACodeOrNothing) {
       // The data file is ISO 8859-15: its umlauts arrive as UTF-8.
       {"30050110", Bank{"Stadtsparkasse Düsseldorf", "Düsseldorf"}},
       {"250501", Bank{"Sparkasse Hannover", "Hannover"}},  // one bank behind the short code
-      {"100500", std::nullopt},                             // several banks
+      {"100500", std::nullopt},                            // several banks
       {"12345678", std::nullopt},
       {"2505018", std::nullopt},
       {"2505018A", std::nullopt},

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The card's records typed for programs: amounts scaled by the currency factor, dates and
 // counters read in their own base, unreadable fields as nothing, refused records as empty.
-#include "CardData.h"
-
 #include <gtest/gtest.h>
 
+#include "CardData.h"
 #include "RecordResponse.h"
 
 using namespace borvista;
@@ -69,17 +68,17 @@ TEST(DecodeCard, TheCurrencyFactorScalesEveryAmount) {
     const char* factor;
     std::optional<std::int64_t> balance;  // of the BCD amount 00 12 34
   } cases[] = {
-      {"01", 1234},     {"02", 12340},     {"04", 123400},       {"08", 1234000},
-      {"10", 12340000}, {"20", 123400000}, {"00", std::nullopt}, {"03", std::nullopt},
-      {"40", std::nullopt},
+      {"01", 1234},         {"02", 12340},        {"04", 123400},
+      {"08", 1234000},      {"10", 12340000},     {"20", 123400000},
+      {"00", std::nullopt}, {"03", std::nullopt}, {"40", std::nullopt},
   };
   for (const auto& c : cases) {
     PurseRecords records = cardA();
     records.id = idRecord("0712", "040315", "455552", c.factor);
     const CardData card = DecodeCard(records);
     EXPECT_EQ(card.balance, c.balance) << c.factor;
-    EXPECT_EQ(card.loads[0].amount, c.balance ? std::optional(*c.balance / 1234 * 1000)
-                                              : std::nullopt)
+    EXPECT_EQ(card.loads[0].amount,
+              c.balance ? std::optional(*c.balance / 1234 * 1000) : std::nullopt)
         << c.factor;
   }
 }

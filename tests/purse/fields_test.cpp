@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "RecordResponse.h"
-
 #include "Answers.h"
+#include "RecordResponse.h"
 #include "TransactionLog.h"
 
 using namespace borvista;

@@ -2,7 +2,6 @@
 // The windows on Qt's offscreen platform: start-up state, layout in twips, menus, About,
 // and how keyboard, palette, clipboard and language reach them.
 #include "Form1.h"
-#include "KtoBlzBanks.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include <QTranslator>
 
 #include "Form2.h"
+#include "KtoBlzBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "Twips.h"
