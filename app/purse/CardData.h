@@ -60,9 +60,6 @@ struct CardData {
   std::vector<LogEntry> purchases;
 };
 
-// Amounts are given in hundredths of the currency unit: the minor unit of EUR and DEM.
-inline constexpr int kMinorUnitDigits = 2;
-
 // The card's data from the answers of a read. Pure.
 CardData DecodeCard(const PurseRecords& records);
 
