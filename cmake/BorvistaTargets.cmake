@@ -9,11 +9,12 @@ function(borvista_warnings target)
                                            $<$<BOOL:${BORVISTA_WERROR}>:-Werror>)
 endfunction()
 
-# borvista_add_test(NAME source... [LIBS lib...] [WINDOWS])
+# borvista_add_test(NAME source... [LIBS lib...] [WINDOWS] [SHARDS n])
 # One GoogleTest executable, registered with CTest. WINDOWS runs it on Qt's offscreen
-# platform, so window tests need no display.
+# platform, so window tests need no display; SHARDS registers it as n tests NAME_0 ...,
+# each running its share of the cases, so that CTest can run them side by side.
 function(borvista_add_test name)
-  cmake_parse_arguments(ARG "WINDOWS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWS" "SHARDS" "LIBS" ${ARGN})
   if(ARG_WINDOWS)
     add_executable(${name} ${ARG_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/ui/window_test_main.cpp)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest Qt6::Widgets Qt6::Test)
@@ -22,6 +23,15 @@ function(borvista_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   endif()
   borvista_warnings(${name})
+  if(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}_${shard} COMMAND ${name})
+      set_tests_properties(${name}_${shard} PROPERTIES TIMEOUT 120 ENVIRONMENT
+                           "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    return()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
   if(ARG_WINDOWS)

@@ -165,6 +165,10 @@ LengthRule lengthRule(const QJsonValue& value) {
   return LengthRule::Exact;
 }
 
+// The line's faults: the keys "echo", "flips", "noise" and "silence". False for any other
+// key.
+bool lineFaultKey(const std::string& key, const QJsonValue& value, LineFaults& line);
+
 }  // namespace
 
 CardImage parseCardImage(const std::string& json) {
@@ -218,7 +222,7 @@ CardImage parseCardImage(const std::string& json) {
       image.resend = resend(value);
     } else if (key == "responses") {
       image.responses = responses(value);
-    } else {
+    } else if (!lineFaultKey(key, value, image.line)) {
       reject(key, value, "is not a card-image key");
     }
   }
@@ -239,5 +243,66 @@ CardImage loadCardImage(const std::string& path) {
   }
   return parseCardImage(json.toStdString());
 }
+
+}  // namespace borvista::sim
+
+// The line's faults, apart from the card's own keys.
+namespace borvista::sim {
+
+namespace {
+
+LineFlip lineFlip(const QJsonValue& value) {
+  LineFlip flip;
+  forEachMember("flips", value,
+                [&flip](const std::string& key, const QString& name, const QJsonValue& member) {
+                  if (name == "block") {
+                    flip.block = integer(key, member, 1, 1'000'000);
+                  } else if (name == "bits" && member.isArray()) {
+                    for (const QJsonValue& bit : member.toArray()) {
+                      flip.bits.push_back(integer(key, bit, 0, 8 * 259 - 1));
+                    }
+                  } else if ((name == "echo" || name == "always") && member.isBool()) {
+                    (name == "echo" ? flip.echo : flip.always) = member.toBool();
+                  } else {
+                    reject(key, member, "is not block, bits (array), echo or always (true/false)");
+                  }
+                });
+  return flip;
+}
+
+std::map<int, int> blockCounts(const std::string& name, const QJsonValue& value, int high) {
+  std::map<int, int> result;
+  forEachMember(
+      name, value,
+      [&result, high](const std::string& key, const QString& block, const QJsonValue& member) {
+        result[blockNumber(key, block)] = integer(key, member, 0, high);
+      });
+  return result;
+}
+
+bool lineFaultKey(const std::string& key, const QJsonValue& value, LineFaults& line) {
+  if (key == "echo") {
+    if (!value.isBool()) {
+      reject(key, value, "must be true or false");
+    }
+    line.echo = value.toBool();
+  } else if (key == "flips") {
+    if (!value.isArray()) {
+      reject(key, value, "must be an array of {\"block\": n, \"bits\": [...]}");
+    }
+    for (const QJsonValue& each : value.toArray()) {
+      line.flips.push_back(lineFlip(each));
+    }
+  } else if (key == "noise") {
+    line.noise = blockCounts(key, value, 1'000'000);
+  } else if (key == "silence") {
+    line.silenceMs = blockCounts(key, value, 600'000);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 }  // namespace borvista::sim

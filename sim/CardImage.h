@@ -28,6 +28,26 @@ using Files = std::map<std::string, std::vector<Record>>;
 // both): the first Le bytes and 90 00, or a shorter record and 62 82; or 6C and the length.
 enum class LengthRule { Truncate, Exact };
 
+// Bits of one block flipped on the line between the reader and the program. Blocks are the
+// program's, numbered from 1 since the latest reset; bit i is bit i % 8 (0 the lowest) of
+// byte i / 8 of the block, NAD first.
+struct LineFlip {
+  bool operator==(const LineFlip&) const = default;
+  int block = 1;
+  std::vector<int> bits;
+  bool echo = false;    // the echo of the program's block, not the card's answer to it
+  bool always = false;  // every repetition of the same bytes too, not just the first
+};
+
+// How the line spoils what crosses it; a clean line by default.
+struct LineFaults {
+  bool operator==(const LineFaults&) const = default;
+  bool echo = true;  // false: the reader sends no echo of the program's characters
+  std::vector<LineFlip> flips;
+  std::map<int, int> noise;      // block to random characters the line adds after its echo
+  std::map<int, int> silenceMs;  // block to the time after its echo in which the card is lost
+};
+
 // A simulated reader with a card in it, as a card-image JSON file describes them.
 struct CardImage {
   Bytes atr;              // answer to reset as the card sends it
@@ -54,6 +74,7 @@ struct CardImage {
   // Block number since the latest reset (from 1) to the raw bytes sent instead of the
   // answer; empty sends nothing.
   std::map<int, Bytes> responses;
+  LineFaults line;
 };
 
 // A card image that cannot be used; the message names the key and the value.

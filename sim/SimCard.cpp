@@ -94,6 +94,15 @@ Bytes SimCard::answer(const Bytes& received) {
     wtxGranted_ = received[3];
     return nextLink();
   }
+  if (pcb == 0xC0 && received[2] == 0) {
+    // S(RESYNCH request): both send sequences start again from 0, a pending answer is dropped
+    // (ISO/IEC 7816-3 11.6.3.2).
+    expectedNs_ = 0;
+    ownNs_ = 0;
+    pending_.clear();
+    awaitingWtx_ = false;
+    return block(0xE0, {});
+  }
   if ((pcb & 0x80) != 0 || ((pcb >> 6) & 1) != expectedNs_) {
     return rBlock(0x02);
   }

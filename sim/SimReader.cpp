@@ -35,26 +35,87 @@ void SimReader::advance() {
     if (end > now) {
       break;
     }
-    const std::uint8_t byte = queue->front().byte;
+    const LineChar c = queue->front();
     const bool fromCard = queue == &fromCard_;
     queue->pop_front();
     lineFreeAt_ = end;
-    deliver(byte, fromCard, end);
+    deliver(c.byte, c.echoFlips, fromCard, end);
   }
 }
 
-void SimReader::deliver(std::uint8_t byte, bool fromCard, Nanos at) {
+void SimReader::deliver(std::uint8_t byte, std::uint8_t echoFlips, bool fromCard, Nanos at) {
   ++traffic_.lineChars;
-  if (onReaderPort() && static_cast<int>(input_.size()) < bufferSize_) {
-    input_.push_back(byte);
+  const bool heard = fromCard ? at >= silentUntil_ : image_.line.echo;
+  if (onReaderPort() && heard && static_cast<int>(input_.size()) < bufferSize_) {
+    input_.push_back(static_cast<std::uint8_t>(byte ^ echoFlips));
   }
   if (fromCard || !cardAwake_) {
     return;
   }
-  if (const std::optional<CardReply> reply = card_.receive(byte)) {
+  if (std::optional<CardReply> reply = card_.receive(byte)) {
+    spoilAnswer(reply->bytes);
+    traffic_.answerLengths.push_back(reply->bytes.size());
     const Nanos readyAt = at + reply->delay;
     for (std::uint8_t b : reply->bytes) {
       fromCard_.push_back({b, readyAt});
+    }
+  }
+}
+
+namespace {
+
+// Flips `flip`'s bits in `bytes`: the bits past their end are not there to flip.
+void flipBits(const LineFlip& flip, std::vector<std::uint8_t>& bytes) {
+  for (int bit : flip.bits) {
+    const auto at = static_cast<std::size_t>(bit / 8);
+    if (at < bytes.size()) {
+      bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << (bit % 8)));
+    }
+  }
+}
+
+}  // namespace
+
+bool SimReader::spoils(std::size_t index, const Bytes& clean) {
+  const LineFlip& flip = image_.line.flips[index];
+  if (flip.block == blocksSinceReset_ && spoilt_.count(index) == 0) {
+    spoilt_[index] = clean;
+    return true;
+  }
+  const auto first = spoilt_.find(index);
+  return flip.always && first != spoilt_.end() && first->second == clean;
+}
+
+std::vector<std::uint8_t> SimReader::spoilBlock(std::string_view characters) {
+  const Bytes clean(characters.begin(), characters.end());
+  std::vector<std::uint8_t> flips(clean.size(), 0);
+  for (std::size_t i = 0; i < image_.line.flips.size(); ++i) {
+    if (image_.line.flips[i].echo && spoils(i, clean)) {
+      flipBits(image_.line.flips[i], flips);
+    }
+  }
+  const Nanos echoEnd = clock_.now() + kCharacterTime * static_cast<long>(clean.size());
+  if (const auto silence = image_.line.silenceMs.find(blocksSinceReset_);
+      silence != image_.line.silenceMs.end()) {
+    silentUntil_ = echoEnd + std::chrono::milliseconds(silence->second);
+  }
+  if (const auto noise = image_.line.noise.find(blocksSinceReset_);
+      noise != image_.line.noise.end()) {
+    // The same noise on every run: a linear congruential generator from a fixed seed.
+    std::uint32_t state = 0x2545F491u + static_cast<std::uint32_t>(blocksSinceReset_);
+    for (int i = 0; i < noise->second; ++i) {
+      state = state * 1103515245u + 12345u;
+      fromCard_.push_back({static_cast<std::uint8_t>(state >> 16), echoEnd});
+    }
+  }
+  return flips;
+}
+
+void SimReader::spoilAnswer(Bytes& answer) {
+  const Bytes clean = answer;
+  for (std::size_t i = 0; i < image_.line.flips.size(); ++i) {
+    if (!image_.line.flips[i].echo && spoils(i, clean)) {
+      flipBits(image_.line.flips[i], answer);
     }
   }
 }
@@ -73,6 +134,9 @@ void SimReader::applyLines() {
   }
   if (resetReleased || powerCame) {
     card_.reset();
+    blocksSinceReset_ = 0;
+    spoilt_.clear();
+    silentUntil_ = Nanos{0};
     cardAwake_ = true;
     fromCard_.clear();
     const Nanos readyAt = clock_.now() + std::chrono::milliseconds(image_.atrDelayMs);
@@ -146,8 +210,10 @@ void SimReader::write(std::string_view characters) {
   if (!onReaderPort()) {
     return;
   }
-  for (char c : characters) {
-    fromProgram_.push_back({static_cast<std::uint8_t>(c), clock_.now()});
+  ++blocksSinceReset_;
+  const std::vector<std::uint8_t> echoFlips = spoilBlock(characters);
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    fromProgram_.push_back({static_cast<std::uint8_t>(characters[i]), clock_.now(), echoFlips[i]});
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@ namespace borvista::sim {
 // What crossed the simulated port during one read.
 struct SimTraffic {
   std::vector<std::string> written;                // each write, as hex
+  std::vector<std::size_t> answerLengths;          // characters of each answer the card sent
   std::vector<std::pair<int, std::string>> opens;  // port and framing of each opening
   std::vector<std::uint16_t> statusAddresses;      // each status-register address read
   long long lineChars = 0;                         // characters on the line, both ways
@@ -73,6 +75,7 @@ class SimReader : public MSComm {
   struct LineChar {
     std::uint8_t byte;
     Nanos readyAt;
+    std::uint8_t echoFlips = 0;  // bits the line flips in the echo of a program character
   };
 
   void advance();
@@ -80,8 +83,16 @@ class SimReader : public MSComm {
   // The card falls silent and forgets a block in progress until its next reset.
   void silence();
   void applyLines();
-  void deliver(std::uint8_t byte, bool fromCard, Nanos at);
+  void deliver(std::uint8_t byte, std::uint8_t echoFlips, bool fromCard, Nanos at);
+  // Whether flip `index` spoils `clean`: at its block the first time, and with `always` every
+  // later time the same bytes cross.
+  bool spoils(std::size_t index, const Bytes& clean);
   std::deque<LineChar>* nextQueue();
+  // The line's faults for the program's block `characters`, the latest one written: the
+  // echo flips it gets, and the noise and silence that follow it.
+  std::vector<std::uint8_t> spoilBlock(std::string_view characters);
+  // The card's answer to the latest block as the line delivers it.
+  void spoilAnswer(Bytes& answer);
 
   Clock& clock_;
   CardImage image_;
@@ -104,6 +115,9 @@ class SimReader : public MSComm {
   Nanos lineFreeAt_{0};
   std::deque<std::uint8_t> input_;
   SimTraffic traffic_;
+  int blocksSinceReset_ = 0;             // the program's blocks since the card's reset
+  std::map<std::size_t, Bytes> spoilt_;  // flip index to the first bytes it spoilt
+  Nanos silentUntil_{0};                 // the card's characters are lost until then
 };
 
 }  // namespace borvista::sim

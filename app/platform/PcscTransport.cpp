@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "PcscReaders.h"
-#include "ReaderLink.h"
+#include "T1Block.h"
 
 namespace borvista {
 

@@ -50,8 +50,8 @@ void PurseReader::ReadCard(CardTransport& transport) {
     if (!readPurse(transport)) {
       errorExit();
     }
-  } catch (const CardLost& lost) {
-    failureReason_ = lost.what();
+  } catch (const ReadFailure& failure) {
+    failureReason_ = failure.what();
     errorExit();
   } catch (const ReadAbandoned&) {
     // The program is ending: the window stays as it stands.

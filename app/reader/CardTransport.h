@@ -11,12 +11,26 @@ namespace borvista {
 // A command block as a T=1 I-block: NAD PCB LEN APDU LRC.
 using Block = std::vector<std::uint8_t>;
 
+// Why a session ended before its read was done; what() is the one-line reason.
+class ReadFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Thrown by CardTransport::Exchange when the card or its reader went away in the middle of a
 // session (port hung up, adapter or reader unplugged, card pulled, resource manager gone);
 // what() is the one-line reason.
-class CardLost : public std::runtime_error {
+class CardLost : public ReadFailure {
  public:
-  using std::runtime_error::runtime_error;
+  using ReadFailure::ReadFailure;
+};
+
+// Thrown by CardTransport::Exchange when the card is there but no right answer to a command
+// could be had (no echo, no valid block, a line that spoils every try); what() is the
+// one-line reason.
+class CardUnreadable : public ReadFailure {
+ public:
+  using ReadFailure::ReadFailure;
 };
 
 // Thrown out of a transport's wait when the program ends in the middle of a read; the read
@@ -37,7 +51,7 @@ class CardTransport {
   // Sends the command held in `block` (a T=1 I-block; the transport may write its PCB and LRC)
   // and returns the card's answer as the upper-case hex text of the T=1 block a passive reader
   // receives for it: NAD, PCB, LEN, the answer with its status word, LRC. A block cut short or
-  // missing gives the hex of what arrived (maybe empty). Throws CardLost.
+  // missing gives the hex of what arrived (maybe empty). Throws CardLost, CardUnreadable.
   virtual std::string Exchange(Block& block) = 0;
   // Releases the port or the card; harmless when no session is open.
   virtual void EndSession() = 0;

@@ -20,31 +20,6 @@ constexpr int kRingEvent = 6;
 // converting table, 0x3F an inverse one read as sent.
 constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
-// PCB codings of ISO/IEC 7816-3 11.3.2: I-block N(S) = 1 and M (more data follows); R-block
-// (N(R) in bit 0x10); S-block requests from the card and the response bit.
-constexpr std::uint8_t kPcbSequenceOne = 0x40;
-constexpr std::uint8_t kPcbMore = 0x20;
-constexpr std::uint8_t kPcbRBlock = 0x80;
-constexpr std::uint8_t kPcbIfsRequest = 0xC1;
-constexpr std::uint8_t kPcbWtxRequest = 0xC3;
-constexpr std::uint8_t kPcbSResponse = 0x20;
-bool isIBlock(std::uint8_t pcb) { return (pcb & 0x80) == 0; }
-bool isRBlock(std::uint8_t pcb) { return (pcb & 0xC0) == 0x80; }
-
-// A block that arrived whole: NAD, PCB, LEN, LEN information bytes, LRC.
-bool isComplete(const std::string& block) {
-  return block.size() >= 4 && block.size() == std::size_t{static_cast<std::uint8_t>(block[2])} + 4;
-}
-
-// Epilogue LRC: exclusive-or of NAD to the last INF byte (ISO/IEC 7816-3 11.4.4).
-std::uint8_t lrcOf(std::string_view bytes) {
-  std::uint8_t lrc = 0;
-  for (char c : bytes) {
-    lrc ^= static_cast<std::uint8_t>(c);
-  }
-  return lrc;
-}
-
 }  // namespace
 
 std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag) {
@@ -58,25 +33,6 @@ std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag) {
     }
   }
   return rev;
-}
-
-std::string HexText(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
-std::string T1Block(char nad, char pcb, std::string_view inf) {
-  std::string b = {nad, pcb, static_cast<char>(inf.size())};
-  b += inf;
-  b += static_cast<char>(lrcOf(b));
-  return b;
 }
 
 ReaderLink::ReaderLink(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
@@ -139,6 +95,8 @@ void ReaderLink::OpenAndProbe() {
 
 void ReaderLink::ResetAndReadAtr() {
   state_.seqToggle = false;
+  cardSequence_ = 0;
+  echoSeen_ = false;
   comReader_.discardInput();
   comReader_.setRts(false);
   comReader_.setRts(true);
@@ -203,73 +161,158 @@ std::string ReaderLink::Transceive(std::vector<std::uint8_t>& block) {
   if (block.size() < 3 || block.size() < std::size_t{block[2]} + 4) {
     throw std::invalid_argument("command block shorter than its LEN + 4");
   }
+  lineGarbled_ = false;
+  if (std::optional<std::string> answer = exchangeCommand(block)) {
+    return *answer;
+  }
+  // The block failed again and again: resynchronise (the interface device's second level of
+  // recovery, ISO/IEC 7816-3 11.6.3.2 rule 6) and give the command one more try.
+  if (resynchronise(static_cast<char>(block[0]))) {
+    if (std::optional<std::string> answer = exchangeCommand(block)) {
+      return *answer;
+    }
+  }
+  throw CardUnreadable(failureReason());
+}
+
+std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>& block) {
   // PCB: I-block, no chaining, N(S) from the send sequence (ISO/IEC 7816-3 11.3.2.1).
   block[1] = state_.seqToggle ? kPcbSequenceOne : 0x00;
   state_.seqToggle = !state_.seqToggle;
   const std::size_t total = std::size_t{block[2]} + 4;
-  block[total - 1] =
-      lrcOf(std::string_view(reinterpret_cast<const char*>(block.data()), total - 1));
+  block[total - 1] = Lrc(std::string_view(reinterpret_cast<const char*>(block.data()), total - 1));
   const char nad = static_cast<char>(block[0]);
+  const std::string command(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(total));
+  const int ownSequence = SequenceOf(block[1]);
 
-  std::string sent(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(total));
-  std::string answer = exchangeBlock(sent, kBlockWaitTimeout);
+  std::string sent = command;
+  bool sentRBlock = false;
   std::string chain;  // the information fields of the chained links so far
   std::string chainHead;
-  int resends = 0;
+  int failures = 0;
+  Nanos wait = kBlockWaitTimeout;
   Nanos extensionsLeft = kBlockWaitingTime * kMaxWaitingTimeMultiplier;
-  for (int blocks = 1; blocks < kMaxBlocksPerCommand && isComplete(answer); ++blocks) {
-    const auto pcb = static_cast<std::uint8_t>(answer[1]);
-    const std::string inf = answer.substr(3, answer.size() - 4);
-    Nanos wait = kBlockWaitTimeout;
-    if (isRBlock(pcb)) {
-      // The card did not receive our last block right: the same bytes again.
-      if (resends == kMaxResends) {
+  for (int blocks = 0; blocks < kMaxBlocksPerCommand; ++blocks) {
+    const Received received = exchangeBlock(sent, wait);
+    wait = kBlockWaitTimeout;
+    BlockFault fault =
+        received.echoed ? CheckBlock(received.block, static_cast<std::uint8_t>(nad), cardSequence_)
+                        : BlockFault::Echo;
+    if (fault == BlockFault::None) {
+      const auto pcb = static_cast<std::uint8_t>(received.block[1]);
+      const std::string inf = received.block.substr(3, received.block.size() - 4);
+      if (IsIBlock(pcb)) {
+        cardSequence_ ^= 1;
+        failures = 0;
+        const bool more = (pcb & kPcbMore) != 0;
+        if (!more && chainHead.empty()) {
+          return HexText(received.block);
+        }
+        if (chainHead.empty()) {
+          chainHead = received.block.substr(0, 2);
+        }
+        chain += inf;
+        if (more && chain.size() <= kMaxInformationLength) {
+          // Rule 5: the link is acknowledged by the R-block naming the N(S) expected next.
+          sent = RBlock(nad, cardSequence_, 0);
+          sentRBlock = true;
+          continue;
+        }
+        // The last link; or a chain longer than a block can hold, cut at 254 bytes.
         break;
       }
-      ++resends;
-    } else if (isIBlock(pcb) && (pcb & kPcbMore) != 0) {
-      if (chain.size() + inf.size() > kMaxInformationLength) {
-        break;  // a chain longer than a block can hold: this link is the last one taken
-      }
-      if (chainHead.empty()) {
-        chainHead = answer.substr(0, 2);
-      }
-      chain += inf;
-      // R-block acknowledging the link: N(R) is the N(S) of the link expected next.
-      const auto nr = static_cast<std::uint8_t>(((pcb & kPcbSequenceOne) ^ kPcbSequenceOne) >> 2);
-      sent = T1Block(nad, static_cast<char>(kPcbRBlock | nr), "");
-      resends = 0;
-    } else if ((pcb == kPcbWtxRequest || pcb == kPcbIfsRequest) && inf.size() == 1) {
-      if (pcb == kPcbWtxRequest) {
-        if (extensionsLeft <= Nanos::zero()) {
-          break;
+      if (IsRBlock(pcb) && RequestedSequenceOf(pcb) == ownSequence && chainHead.empty()) {
+        // The card did not receive our I-block right: the same bytes again (rule 7.1 on the
+        // card's side). It counts as a failure of this block.
+        noteFailure(received);
+        if (++failures == kMaxFailuresPerBlock) {
+          return std::nullopt;
         }
-        const Nanos granted =
-            std::min(kBlockWaitingTime * static_cast<std::uint8_t>(inf[0]), extensionsLeft);
-        extensionsLeft -= granted;
-        wait = std::max(granted, kBlockWaitTimeout);
+        sent = command;
+        sentRBlock = false;
+        continue;
       }
-      // S(WTX response) or S(IFS response) with the card's own INF byte.
-      sent = T1Block(nad, static_cast<char>(pcb | kPcbSResponse), inf);
-      resends = 0;
-    } else {
-      break;
+      if ((pcb == kPcbWtxRequest || pcb == kPcbIfsRequest) && chainHead.empty()) {
+        if (pcb == kPcbWtxRequest) {
+          if (extensionsLeft <= Nanos::zero()) {
+            throw CardUnreadable(kNoBlockReason);
+          }
+          const Nanos granted =
+              std::min(kBlockWaitingTime * static_cast<std::uint8_t>(inf[0]), extensionsLeft);
+          extensionsLeft -= granted;
+          wait = std::max(granted, kBlockWaitTimeout);
+        }
+        // Rules 3 and 4: S(WTX response) or S(IFS response) with the card's own INF byte.
+        sent = T1Block(nad, static_cast<char>(pcb | kPcbSResponse), inf);
+        sentRBlock = false;
+        failures = 0;
+        continue;
+      }
+      // A block of a defined kind that has no place here breaks the protocol.
+      fault = BlockFault::Kind;
     }
-    answer = exchangeBlock(sent, wait);
+    noteFailure(received);
+    drainLine();
+    if (++failures == kMaxFailuresPerBlock) {
+      return std::nullopt;
+    }
+    // Rule 7.2: after an R-block the same R-block again. Rules 7.1 and 7.3: after an I-block
+    // or an S(response), the R-block that names the card's I-block expected and the error.
+    if (!sentRBlock) {
+      sent = RBlock(nad, cardSequence_, RErrorFor(fault));
+      sentRBlock = true;
+    }
   }
   if (chainHead.empty()) {
-    return HexText(answer);
-  }
-  // The last link, or as much of it as came.
-  if (answer.size() >= 3 && isIBlock(static_cast<std::uint8_t>(answer[1]))) {
-    chain += answer.substr(3, std::size_t{static_cast<std::uint8_t>(answer[2])});
+    throw CardUnreadable(kNoBlockReason);
   }
   chain.resize(std::min(chain.size(), kMaxInformationLength));
   const auto firstPcb = static_cast<char>(static_cast<std::uint8_t>(chainHead[1]) & ~kPcbMore);
   return HexText(T1Block(chainHead[0], firstPcb, chain));
 }
 
-std::string ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
+bool ReaderLink::resynchronise(char nad) {
+  const std::string request = T1Block(nad, static_cast<char>(kPcbResynchRequest), "");
+  // Rule 7.3: a request answered by an invalid block, or not at all, is sent again.
+  for (int attempt = 0; attempt < kMaxResynchAttempts; ++attempt) {
+    const Received received = exchangeBlock(request, kBlockWaitTimeout);
+    if (received.echoed &&
+        CheckBlock(received.block, static_cast<std::uint8_t>(nad), cardSequence_) ==
+            BlockFault::None &&
+        static_cast<std::uint8_t>(received.block[1]) == (kPcbResynchRequest | kPcbSResponse)) {
+      state_.seqToggle = false;
+      cardSequence_ = 0;
+      return true;
+    }
+    noteFailure(received);
+    drainLine();
+  }
+  return false;
+}
+
+void ReaderLink::noteFailure(const Received& received) {
+  lineGarbled_ = lineGarbled_ || !received.echoed || !received.block.empty();
+}
+
+void ReaderLink::drainLine() {
+  // Sent into a card still sending, the next block would collide with it.
+  const Nanos end = waits_.now() + kLineDrainLimit;
+  while (waitForCharacter() && waits_.now() < end) {
+    comReader_.discardInput();
+  }
+}
+
+std::string ReaderLink::failureReason() const {
+  if (!echoSeen_) {
+    return kNoEchoReason;
+  }
+  return lineGarbled_ ? kGarbledReason : kNoBlockReason;
+}
+
+ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
+  // Whatever came before the block is sent (the tail of a spoilt answer, line noise) would
+  // be taken for its echo.
+  comReader_.discardInput();
   comReader_.write(sent);
   const std::size_t total = sent.size();
   // The echo of the block sent, then at least the shortest block: NAD, PCB, LEN, LRC.
@@ -277,11 +320,14 @@ std::string ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
   waits_.until(responseDeadline, true, [this, total] {
     return comReader_.waitingInputCount() > static_cast<int>(total) + 3;
   });
+  std::string echo;
   for (std::size_t i = 0; i < total && waitForCharacter(); ++i) {
-    readCharacter();
+    echo += static_cast<char>(readCharacter());
   }
+  Received received{echo == sent, {}};
+  echoSeen_ = echoSeen_ || received.echoed;
 
-  std::string response;
+  std::string& response = received.block;
   std::size_t expected = std::max(comReader_.waitingInputCount(), 4);
   for (std::size_t k = 1; waitForCharacter(); ++k) {
     const std::uint8_t b = readCharacter();
@@ -294,7 +340,7 @@ std::string ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
       break;
     }
   }
-  return response;
+  return received;
 }
 
 void ReaderLink::storeAtrCharacter(std::uint8_t decoded) {

@@ -11,6 +11,7 @@
 
 #include "MSComm.h"
 #include "ReaderState.h"
+#include "T1Block.h"
 #include "Waits.h"
 
 namespace borvista {
@@ -44,8 +45,15 @@ inline constexpr Nanos kBlockWaitingTime = std::chrono::milliseconds(1601);
 // request beyond them ends the exchange with what came, so that a card asking for ever more
 // time cannot hold a read for minutes.
 inline constexpr int kMaxWaitingTimeMultiplier = 8;
-// A card that asks for the same block again gets it this many times at most.
-inline constexpr int kMaxResends = 3;
+// Failed receptions of one block before the link resynchronises: the first two are answered
+// by the R-block or the repetition that names the block expected.
+inline constexpr int kMaxFailuresPerBlock = 3;
+// After a block that failed its checks, what still comes (the rest of a spoilt block, noise)
+// is dropped until the line is quiet for kCharacterWaitTimeout, for this long at most: the
+// longest block takes 0.3 s on the line.
+inline constexpr Nanos kLineDrainLimit = std::chrono::seconds(1);
+// S(RESYNCH request) is sent this many times at most before the exchange is given up.
+inline constexpr int kMaxResynchAttempts = 3;
 // Blocks received for one command at most, whatever their kind (chain links, requests).
 inline constexpr int kMaxBlocksPerCommand = 32;
 // Bound of the wait for each further character (a GeldKarte's character waiting time is a
@@ -56,15 +64,10 @@ inline constexpr Nanos kCharacterWaitTimeout = std::chrono::milliseconds(100);
 // `directFlag` is true, else complemented and bit-reversed (its own inverse).
 std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
 
-// Upper-case hex text, two digits per byte, no separators.
-std::string HexText(std::string_view bytes);
-
-// LEN FF is not a valid block length (ISO/IEC 7816-3 11.3.2.3): a block carries at most this
-// many information bytes.
-inline constexpr std::size_t kMaxInformationLength = 254;
-
-// A T=1 block: NAD, PCB, LEN, INF, and the epilogue LRC (ISO/IEC 7816-3 11.3.1, 11.4.4).
-std::string T1Block(char nad, char pcb, std::string_view inf);
+// Why an exchange was given up: the texts the user reads after the error title.
+inline constexpr char kNoEchoReason[] = "the reader does not echo";
+inline constexpr char kNoBlockReason[] = "no valid T=1 block came";
+inline constexpr char kGarbledReason[] = "the line to the card is garbled";
 
 // What the last power-up found, for telling the user why a read ended there.
 struct ProbeFindings {
@@ -96,11 +99,14 @@ class ReaderLink {
   // then shows the convention word; a reopen that fails adds a fault and shows no word.
   void SelectConvention();
   // Sends one T=1 I-block (its PCB and LRC written into `block` first) and returns the
-  // response block as hex text; on a time-out, the hex of what did arrive (maybe empty).
-  // On the way it acknowledges chained links (and returns the chain as one block: the first
-  // link's NAD and PCB without M, the joined information field, a fresh LRC), answers the
-  // card's waiting-time extension and IFS requests, and sends the block again when the card
-  // asks for it, at most kMaxResends times; anything else comes back as it came.
+  // card's answer I-block as hex text, every block of the way checked (CheckBlock, and the
+  // echo against what was sent). It acknowledges chained links (and returns the chain as one
+  // block: the first link's NAD and PCB without M, the joined information field, a fresh
+  // LRC), answers the card's waiting-time extension and IFS requests, and recovers from a
+  // block that fails its checks as ISO/IEC 7816-3 11.6.3 says: an R-block or a repetition,
+  // after kMaxFailuresPerBlock failures one resynchronisation and the command once more.
+  // Throws CardUnreadable (kNoEchoReason, kNoBlockReason, kGarbledReason) when no right answer
+  // can be had; CardLost out of its waits.
   std::string Transceive(std::vector<std::uint8_t>& block);
 
   const std::array<std::uint8_t, kAtrCapacity>& atrBytes() const { return atrBytes_; }
@@ -109,8 +115,25 @@ class ReaderLink {
 
  private:
   void storeAtrCharacter(std::uint8_t decoded);
-  // Writes one block, drops its echo and reads the card's block, waiting `wait` for it.
-  std::string exchangeBlock(const std::string& sent, Nanos wait);
+  // What came back for one block sent: its echo and the card's block.
+  struct Received {
+    bool echoed;        // the echo equals the block sent
+    std::string block;  // as much of the card's block as came
+  };
+  // Drops stale input, writes one block, reads its echo and the card's block, waiting `wait`
+  // for it.
+  Received exchangeBlock(const std::string& sent, Nanos wait);
+  // One try of the command in `block`, from its I-block to the card's answer; nothing once
+  // one block has failed kMaxFailuresPerBlock times.
+  std::optional<std::string> exchangeCommand(std::vector<std::uint8_t>& block);
+  // S(RESYNCH request) until the card's S(RESYNCH response); both send sequences then start
+  // again from 0. False when no response came right.
+  bool resynchronise(char nad);
+  // Notes what a failed reception showed, for the reason given when the exchange is lost.
+  void noteFailure(const Received& received);
+  // Drops what still comes after a block that failed its checks, until the line is quiet.
+  void drainLine();
+  std::string failureReason() const;
   std::uint8_t readCharacter();
   bool waitForCharacter();
 
@@ -122,6 +145,9 @@ class ReaderLink {
   std::array<std::uint8_t, kAtrCapacity> atrBytes_{};
   int atrLength_ = 0;
   ProbeFindings probe_;
+  int cardSequence_ = 0;      // the N(S) of the card's next I-block
+  bool echoSeen_ = false;     // some block's echo came back right since the reset
+  bool lineGarbled_ = false;  // something other than silence failed in the current exchange
 };
 
 }  // namespace borvista

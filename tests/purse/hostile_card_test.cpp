@@ -42,39 +42,53 @@ const Bytes kIdAnswer = {0x00, 0x40, 0x18, 0x67, 0x25, 0x05, 0x01, 0x00, 0x12, 0
 
 }  // namespace
 
-TEST(HostileCard, OddAnswersStillEndTheReadWithOneOfItsTitles) {
+TEST(HostileCard, OddAnswersAreRecoveredFromOrEndWithTheErrorAndItsReason) {
   const struct {
     const char* name;
     std::map<int, Bytes> responses;
     const char* cardNumber;  // what the ID answer leaves in txtCardNumber
     const char* title;
+    const char* reason;
   } cases[] = {
+      // Asked for again, the card repeats the same spoilt answer; after a resynchronisation
+      // the command is sent once more and answered right.
       {"ID answer stops midway",
        {{6, Bytes(kIdAnswer.begin(), kIdAnswer.begin() + 10)}},
-       "001234",
-       kTitleReading},
-      {"LEN FF with two bytes", {{6, {0x00, 0x40, 0xFF, 0x90, 0x00}}}, "", kTitleReading},
-      // Answered, sent again as asked, then given up: the read gets back in step.
+       "0012345678",
+       kTitleReading,
+       ""},
+      {"LEN FF with two bytes",
+       {{6, {0x00, 0x40, 0xFF, 0x90, 0x00}}},
+       "0012345678",
+       kTitleReading,
+       ""},
       {"R-blocks and S-blocks as answers",
        {{2, {0x00, 0x81, 0x00, 0x81}},
         {3, {0x00, 0xC3, 0x01, 0x02, 0xC0}},
         {6, {0x00, 0xE2, 0x00, 0xE2}}},
        "0012345678",
-       kTitleReading},
+       kTitleReading,
+       ""},
       {"bytes beyond the ID answer's length",
        {{6, concat(kIdAnswer, repeat(5, 0x11))}},
        "0012345678",
-       kTitleReading},
-      // Neither purse SELECT is answered with 90 00: nothing more is sent.
+       kTitleReading,
+       ""},
       {"no answer to any block",
        {{1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}, {7, {}}, {8, {}}, {9, {}}, {10, {}}},
        "",
-       kTitleNoCard},
-      {"a card that never stops sending", {{1, repeat(8000, 0x55)}}, "", kTitleNoCard},
-      {"a stream after the purse SELECT runs on into the later exchanges",
+       kTitleNoCard,
+       kNoBlockReason},
+      {"a card that never stops sending",
+       {{1, repeat(8000, 0x55)}},
+       "",
+       kTitleNoCard,
+       kGarbledReason},
+      {"a stream after the purse SELECT",
        {{2, repeat(8000, 0x55)}},
-       "5555555555",
-       kTitleReading},
+       "",
+       kTitleNoCard,
+       kGarbledReason},
   };
   for (const auto& c : cases) {
     CardImage image = sampleCard("typical");
@@ -83,6 +97,7 @@ TEST(HostileCard, OddAnswersStillEndTheReadWithOneOfItsTitles) {
     const Nanos took = read.read();
     EXPECT_EQ(read.view.titles.back(), c.title) << c.name;
     EXPECT_EQ(read.view.boxes[ValueBox::CardNumber], c.cardNumber) << c.name;
+    EXPECT_EQ(read.purse.failureReason(), c.reason) << c.name;
     EXPECT_FALSE(read.rig.reader.isOpen()) << c.name;
     EXPECT_TRUE(read.view.readCardEnabled) << c.name;
     EXPECT_LT(took, 60s) << c.name;
@@ -99,12 +114,9 @@ TEST(HostileCard, CardTakenOutInTheMiddleOfTheLogs) {
     }
   });
   const Nanos took = read.read();
-  EXPECT_EQ(read.view.titles.back(), "Borvista 1.01");
-  EXPECT_EQ(read.view.boxes[ValueBox::Balance], "142,75") << "read before the card went";
-  EXPECT_EQ(read.view.filledRows(LogGrid::Purchase), 15) << "the count came from record 1";
-  EXPECT_EQ(read.view.cells[LogGrid::Purchase][14][0], "") << "no answer: only separators";
-  EXPECT_EQ(read.view.cells[LogGrid::Purchase][14][2], ",");
-  EXPECT_EQ(read.view.cells[LogGrid::Load][2][0], "0005");
+  EXPECT_EQ(read.view.titles.back(), kTitleNoCard);
+  EXPECT_TRUE(read.view.allEmpty()) << "what was read before the card went is not shown";
+  EXPECT_EQ(read.purse.failureReason(), kNoBlockReason);
   EXPECT_FALSE(read.rig.reader.isOpen());
   EXPECT_LT(took, 60s);
 }

@@ -35,6 +35,16 @@ void startExchanges(SimRig& rig) {
 const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00,
                                                      0xA4, 0x00, 0x0C, 0x00};
 
+// A block NAD 00, PCB, LEN, INF, LRC as the card sends it.
+std::vector<std::uint8_t> cardBlock(std::uint8_t pcb, std::vector<std::uint8_t> inf) {
+  std::vector<std::uint8_t> b(inf.size() + 3);
+  b[1] = pcb;
+  b[2] = static_cast<std::uint8_t>(inf.size());
+  std::copy(inf.begin(), inf.end(), b.begin() + 3);
+  b.push_back(sim::lrcOf(b));
+  return b;
+}
+
 }  // namespace
 
 TEST(DecodeByte, ConvertsOnlyWhenNotDirectAndIsItsOwnInverse) {
@@ -231,15 +241,14 @@ TEST(Transceive, WorkedExampleAndTheSequenceFromEachReset) {
   EXPECT_EQ(rig.reader.traffic().written.back().substr(0, 4), "0000");
 }
 
-TEST(Transceive, ResponseLengthComesFromItsOwnLenByte) {
+TEST(Transceive, ResponseLengthComesFromItsOwnLenByteAndStaleBytesAreDropped) {
   CardImage image = sampleCard("typical");
-  std::vector<std::uint8_t> long_ = {0x00, 0x40, 0x20};
+  std::vector<std::uint8_t> inf;
   for (int i = 0; i < 0x20; ++i) {
-    long_.push_back(static_cast<std::uint8_t>(i < 16 ? i : 0xA0 + i));
+    inf.push_back(static_cast<std::uint8_t>(i < 16 ? i : 0xA0 + i));
   }
-  long_.push_back(0x5A);
   image.responses[1] = {0x00, 0x00, 0x00, 0x00};
-  image.responses[2] = long_;
+  image.responses[2] = cardBlock(0x40, inf);
   image.responses[3] = {0x00, 0x00, 0x02, 0x90, 0x00, 0x92, 0x11, 0x22};  // two bytes too many
   SimRig rig(image);
   startExchanges(rig);
@@ -250,41 +259,34 @@ TEST(Transceive, ResponseLengthComesFromItsOwnLenByte) {
   EXPECT_EQ(text.substr(6, 8), "00010203");
   EXPECT_EQ(text.substr(38, 8), "B0B1B2B3");
   EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+  rig.waits.quiet(50ms);
+  rig.reader.clearTraffic();
+  EXPECT_EQ(rig.link.Transceive(block), "0040029000D2");
+  EXPECT_EQ(rig.reader.traffic().written.size(), 1u) << "the two bytes were not taken as echo";
 }
 
-TEST(Transceive, CardThatStopsAnsweringReturnsWhatCameWithinTheBound) {
+TEST(Transceive, CardThatStopsAnsweringIsAskedAgainThenResynchronised) {
   CardImage image = sampleCard("typical");
   image.responses[1] = {0x00, 0x00, 0x05, 0x90};  // LEN 5, then silence
   image.responses[2] = {};                        // no answer at all
   SimRig rig(image);
   startExchanges(rig);
+  rig.reader.clearTraffic();
   auto block = kSelectMasterFile;
-  Nanos start = rig.clock.now();
-  EXPECT_EQ(rig.link.Transceive(block), "00000590");
-  EXPECT_LT(rig.elapsedSince(start), 20ms + kCharacterWaitTimeout);
-
-  start = rig.clock.now();
-  EXPECT_EQ(rig.link.Transceive(block), "");
-  EXPECT_GT(rig.elapsedSince(start), kBlockWaitTimeout);
-  EXPECT_LT(rig.elapsedSince(start), kBlockWaitTimeout + 2 * kCharacterWaitTimeout);
-  EXPECT_EQ(rig.reader.waitingInputCount(), 0) << "the echo was discarded all the same";
-  EXPECT_EQ(rig.link.Transceive(block),
-            "0000029000"
-            "92")
-      << "the next exchange is clean";
+  const Nanos start = rig.clock.now();
+  // The card, asked twice for a block it never sent whole, answers with an R-block of its
+  // own: the third failure. After S(RESYNCH) both sequences start from 0 again.
+  EXPECT_EQ(rig.link.Transceive(block), "000002900092");
+  EXPECT_EQ(rig.reader.traffic().written,
+            (std::vector<std::string>{"00000400A4000CAC", "00810081", "00810081", "00C000C0",
+                                      "00000400A4000CAC"}));
+  EXPECT_LT(rig.elapsedSince(start), 2 * kBlockWaitTimeout + 3 * kLineDrainLimit);
+  EXPECT_EQ(rig.reader.traffic().written.back(), hex(block)) << "the block holds what was sent";
+  auto next = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(next), "0040029000D2") << "the sequences go on from there";
 }
 
 namespace {
-
-// A block NAD 00, PCB, LEN, INF, LRC as the card sends it.
-std::vector<std::uint8_t> cardBlock(std::uint8_t pcb, std::vector<std::uint8_t> inf) {
-  std::vector<std::uint8_t> b(inf.size() + 3);
-  b[1] = pcb;
-  b[2] = static_cast<std::uint8_t>(inf.size());
-  std::copy(inf.begin(), inf.end(), b.begin() + 3);
-  b.push_back(sim::lrcOf(b));
-  return b;
-}
 
 std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first) {
   std::vector<std::uint8_t> bytes(n);
@@ -292,6 +294,24 @@ std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first) {
     bytes[i] = static_cast<std::uint8_t>(first + i);
   }
   return bytes;
+}
+
+// `n` links with M of the same information field, their N(S) 0, 1, 0, ...; and the R-blocks
+// that acknowledge the first n - 1 of them.
+std::vector<std::vector<std::uint8_t>> linksWithMore(std::size_t n,
+                                                     const std::vector<std::uint8_t>& inf) {
+  std::vector<std::vector<std::uint8_t>> links;
+  for (std::size_t i = 0; i < n; ++i) {
+    links.push_back(cardBlock(i % 2 == 0 ? 0x20 : 0x60, inf));
+  }
+  return links;
+}
+std::vector<std::string> acknowledgements(std::size_t n) {
+  std::vector<std::string> acks;
+  for (std::size_t i = 0; i < n; ++i) {
+    acks.emplace_back(i % 2 == 0 ? "00900090" : "00800080");
+  }
+  return acks;
 }
 
 // The first exchange after the reset, SELECT of the master file: the text returned and every
@@ -345,18 +365,17 @@ TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
     const char* rebuiltPcb;  // the first link's without M
     std::size_t informationLength;
   } cases[] = {
-      {"three links, card N(S) from 1",
-       {cardBlock(0x60, counting(4, 0)), cardBlock(0x20, counting(4, 4)),
-        cardBlock(0x40, {0x90, 0x00})},
-       {"00800080", "00900090"},
-       "40",
+      {"three links",
+       {cardBlock(0x20, counting(4, 0)), cardBlock(0x60, counting(4, 4)),
+        cardBlock(0x00, {0x90, 0x00})},
+       {"00900090", "00800080"},
+       "00",
        10},
       // A card that never clears M: the rebuilt block keeps 254 bytes, LEN FF being invalid.
-      {"sixteen links of 16 bytes, all with M",
-       std::vector<std::vector<std::uint8_t>>(16, cardBlock(0x20, counting(16, 0))),
-       std::vector<std::string>(15, "00900090"), "00", 254},
-      {"empty links for ever", std::vector<std::vector<std::uint8_t>>(40, cardBlock(0x20, {})),
-       std::vector<std::string>(kMaxBlocksPerCommand - 1, "00900090"), "00", 0},
+      {"sixteen links of 16 bytes, all with M", linksWithMore(16, counting(16, 0)),
+       acknowledgements(15), "00", 254},
+      {"empty links for ever", linksWithMore(40, {}), acknowledgements(kMaxBlocksPerCommand - 1),
+       "00", 0},
   };
   for (const auto& c : cases) {
     CardImage image = sampleCard("typical");
@@ -395,10 +414,16 @@ TEST(Transceive, WaitingTimeExtensionIsAnsweredAndItsTimeWaited) {
   silent.responses[2] = {};
   SimRig quiet(silent);
   startExchanges(quiet);
+  quiet.reader.clearTraffic();
   auto again = kSelectMasterFile;
   const Nanos asked = quiet.clock.now();
-  EXPECT_EQ(quiet.link.Transceive(again), "");
-  EXPECT_LT(quiet.elapsedSince(asked), kBlockWaitTimeout + 2 * kCharacterWaitTimeout + 50ms);
+  EXPECT_EQ(quiet.link.Transceive(again), "000002900092") << "asked for by an R-block";
+  // The simulated card's answer went with the silence: it is had again after a
+  // resynchronisation. The time granted is waited once.
+  EXPECT_EQ(quiet.reader.traffic().written,
+            (std::vector<std::string>{"00000400A4000CAC", "00E30101E3", "00810081", "00810081",
+                                      "00C000C0", "00000400A4000CAC"}));
+  EXPECT_LT(quiet.elapsedSince(asked), kBlockWaitTimeout + 500ms);
 
   // A card that asks again and again, each time just before the block waiting time is up,
   // gets 8 waiting times for the command in all.
@@ -411,11 +436,11 @@ TEST(Transceive, WaitingTimeExtensionIsAnsweredAndItsTimeWaited) {
   startExchanges(slow);
   auto once = kSelectMasterFile;
   const Nanos from = slow.clock.now();
-  slow.link.Transceive(once);
+  EXPECT_THROW(slow.link.Transceive(once), CardUnreadable);
   EXPECT_LT(slow.elapsedSince(from), kBlockWaitingTime * 8 + kBlockWaitTimeout);
 }
 
-TEST(Transceive, BlockSentAgainWhenTheCardAsksAtMostThreeTimes) {
+TEST(Transceive, BlockSentAgainWhenTheCardAsksThenResynchronisedThenGivenUp) {
   CardImage once = sampleCard("typical");
   once.resend = {1};
   const FirstExchange resent = selectMasterFileOn(once);
@@ -423,12 +448,22 @@ TEST(Transceive, BlockSentAgainWhenTheCardAsksAtMostThreeTimes) {
   EXPECT_EQ(resent.written, (std::vector<std::string>{"00000400A4000CAC", "00000400A4000CAC"}));
 
   CardImage always = sampleCard("typical");
-  for (int n = 1; n <= 5; ++n) {
+  for (int n = 1; n <= 20; ++n) {
     always.responses[n] = {0x00, 0x81, 0x00, 0x81};
   }
-  const FirstExchange stubborn = selectMasterFileOn(always);
-  EXPECT_EQ(stubborn.text, "00810081") << "what came last";
-  EXPECT_EQ(stubborn.written, std::vector<std::string>(1 + kMaxResends, "00000400A4000CAC"));
+  SimRig rig(always);
+  startExchanges(rig);
+  rig.reader.clearTraffic();
+  auto block = kSelectMasterFile;
+  try {
+    rig.link.Transceive(block);
+    ADD_FAILURE() << "an answer from a card that only ever asks again";
+  } catch (const CardUnreadable& unreadable) {
+    EXPECT_STREQ(unreadable.what(), kGarbledReason);
+  }
+  std::vector<std::string> expected(kMaxFailuresPerBlock, "00000400A4000CAC");
+  expected.insert(expected.end(), kMaxResynchAttempts, "00C000C0");
+  EXPECT_EQ(rig.reader.traffic().written, expected);
 }
 
 TEST(Transceive, IfsRequestIsAnsweredWithTheSameSize) {
@@ -438,4 +473,30 @@ TEST(Transceive, IfsRequestIsAnsweredWithTheSameSize) {
   const FirstExchange exchange = selectMasterFileOn(image);
   EXPECT_EQ(exchange.text, "000002900092");
   EXPECT_EQ(exchange.written, (std::vector<std::string>{"00000400A4000CAC", "00E101FE1E"}));
+}
+
+TEST(Transceive, EachCheckOfTheAnswerAsksForItAgain) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> answer;
+    const char* rBlock;
+  } cases[] = {
+      {"LRC wrong", {0x00, 0x00, 0x02, 0x90, 0x00, 0x93}, "00810081"},
+      {"cut short", {0x00, 0x00, 0x02, 0x90}, "00810081"},
+      {"NAD of another node", {0x21, 0x00, 0x02, 0x90, 0x00, 0xB3}, "00820082"},
+      {"N(S) not the card's next", cardBlock(0x40, {0x90, 0x00}), "00820082"},
+      {"PCB of no kind", cardBlock(0x1F, {0x90, 0x00}), "00820082"},
+      {"R-block acknowledging a chain we never sent", cardBlock(0x90, {}), "00820082"},
+      {"unasked S(RESYNCH response)", cardBlock(0xE0, {}), "00820082"},
+      {"S(WTX request) without its byte", cardBlock(0xC3, {}), "00820082"},
+  };
+  for (const auto& c : cases) {
+    CardImage image = sampleCard("typical");
+    image.responses[1] = c.answer;
+    // The card's R-block handling repeats its latest block: the clean answer comes second.
+    image.responses[2] = cardBlock(0x00, {0x90, 0x00});
+    const auto [text, written] = selectMasterFileOn(image);
+    EXPECT_EQ(text, "000002900092") << c.name;
+    EXPECT_EQ(written, (std::vector<std::string>{"00000400A4000CAC", c.rBlock})) << c.name;
+  }
 }

@@ -133,7 +133,7 @@ TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
   badLrc.back() ^= 0xFF;
   EXPECT_EQ(card.exchange(badLrc), "00810081") << "R-block, EDC error, N(R) 0";
   EXPECT_EQ(card.exchange(iBlock(1, selectMf)), "00820082") << "unexpected N(S)";
-  EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00820082") << "S-block";
+  EXPECT_EQ(card.exchange({0x00, 0xC2, 0x00, 0xC2}), "00820082") << "S(ABORT request)";
   EXPECT_EQ(card.exchange(iBlock(0, selectMf)),
             "0000029000"
             "92");
@@ -142,6 +142,8 @@ TEST(SimCard, AnswersIBlocksWithItsOwnSequenceAndRBlocksForBadOnes) {
             "D2");
   Bytes stale = iBlock(1, selectMf);
   EXPECT_EQ(card.exchange(stale), "00820082") << "N(S) 0 expected again";
+  EXPECT_EQ(card.exchange({0x00, 0xC0, 0x00, 0xC0}), "00E000E0") << "S(RESYNCH response)";
+  EXPECT_EQ(card.exchange(iBlock(0, selectMf)), "000002900092") << "both sequences from 0";
 }
 
 TEST(SimCard, SelectAndReadRecordAnswers) {
@@ -285,6 +287,65 @@ TEST(SimCard, WaitingTimeRequestThenTheAnswerAfterTheGrantedTime) {
   EXPECT_EQ(fresh.reader.waitingInputCount(), 5 + 6);
 }
 
+namespace {
+
+// Sends a block and returns, as hex, everything the line then brings: echo and answer.
+std::string heard(PoweredCard& card, const Bytes& block) {
+  card.reader.write(std::string(block.begin(), block.end()));
+  runUntil(card.clock, card.clock.now() + 200ms);
+  std::string all;
+  for (std::string c; !(c = card.reader.read()).empty();) {
+    all += c;
+  }
+  return HexText(all);
+}
+
+}  // namespace
+
+TEST(SimReader, LineFaultsSpoilWhatCrossesIt) {
+  const Bytes selectMf = iBlock(0, {0x00, 0xA4, 0x00, 0x0C});
+  const Bytes again = {0x00, 0x80, 0x00, 0x80};  // the R-block asking for the answer again
+  const std::string echo = "00000400A4000CAC";
+  const std::string answer = "000002900092";
+  const std::string spoilt = "010000900092";  // bit 0 (NAD) and bit 17 (LEN) flipped
+  const struct {
+    const char* name;
+    LineFaults line;
+    std::string first;   // heard for the SELECT
+    std::string second;  // heard for the R-block after it
+  } cases[] = {
+      {"clean", {}, echo + answer, "00800080" + answer},
+      {"answer flipped once",
+       {true, {LineFlip{1, {0, 17}}}, {}, {}},
+       echo + spoilt,
+       "00800080" + answer},
+      {"answer flipped always",
+       {true, {LineFlip{1, {0, 17}, false, true}}, {}, {}},
+       echo + spoilt,
+       "00800080" + spoilt},
+      {"echo flipped",
+       {true, {LineFlip{1, {8}, true}}, {}, {}},
+       "00010400A4000CAC" + answer,
+       "00800080" + answer},
+      {"no echo", {false, {}, {}, {}}, answer, answer},
+      {"noise after the echo", {true, {}, {{1, 3}}, {}}, "", "00800080" + answer},
+      {"the card not heard", {true, {}, {}, {{1, 100}}}, echo, "00800080" + answer},
+  };
+  for (const auto& c : cases) {
+    CardImage image = smallCard();
+    image.line = c.line;
+    PoweredCard card(image);
+    const std::string first = heard(card, selectMf);
+    if (c.first.empty()) {
+      EXPECT_EQ(first.size(), 2 * (8u + 3u + 6u)) << c.name;
+      EXPECT_EQ(first.substr(0, 16) + first.substr(first.size() - 12), echo + answer) << c.name;
+    } else {
+      EXPECT_EQ(first, c.first) << c.name;
+    }
+    EXPECT_EQ(heard(card, again), c.second) << c.name;
+  }
+}
+
 TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
   const struct {
     const char* json;
@@ -316,6 +377,14 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
       {R"({"atr": "3B", "files": {}, "wtx": {"9": 256}})", "\"wtx.9\" must be a whole number"},
       {R"({"atr": "3B", "files": {}, "resend": 7})", "\"resend\" must be an array"},
       {R"({"atr": "3B",)", "not JSON"},
+      {R"({"atr": "3B", "files": {}, "echo": 1})", "\"echo\" must be true or false"},
+      {R"({"atr": "3B", "files": {}, "flips": {}})", "\"flips\" must be an array"},
+      {R"({"atr": "3B", "files": {}, "flips": [{"block": 0}]})",
+       "\"flips.block\" must be a whole number from 1"},
+      {R"({"atr": "3B", "files": {}, "flips": [{"bits": [-1]}]})", "\"flips.bits\" must be"},
+      {R"({"atr": "3B", "files": {}, "flips": [{"often": true}]})", "\"flips.often\" is not"},
+      {R"({"atr": "3B", "files": {}, "noise": {"x": 3}})", "\"noise.x\" must be a block"},
+      {R"({"atr": "3B", "files": {}, "silence": {"2": -1}})", "\"silence.2\" must be a whole"},
   };
   for (const auto& c : cases) {
     try {
@@ -326,6 +395,19 @@ TEST(CardImage, BadImagesNameTheKeyAndTheValue) {
           << c.json << " gave: " << e.what();
     }
   }
+}
+
+TEST(CardImage, LineFaultKeys) {
+  const CardImage image = parseCardImage(R"({"atr": "3B", "files": {}, "echo": false,
+      "flips": [{"block": 8, "bits": [3, 17]}, {"block": 2, "bits": [0], "echo": true,
+                 "always": true}],
+      "noise": {"5": 100000}, "silence": {"7": 10000}})");
+  EXPECT_FALSE(image.line.echo);
+  EXPECT_EQ(image.line.flips,
+            (std::vector<LineFlip>{{8, {3, 17}, false, false}, {2, {0}, true, true}}));
+  EXPECT_EQ(image.line.noise, (std::map<int, int>{{5, 100000}}));
+  EXPECT_EQ(image.line.silenceMs, (std::map<int, int>{{7, 10000}}));
+  EXPECT_EQ(smallCard().line, LineFaults{}) << "a clean line by default";
 }
 
 TEST(CardImage, SampleCardsLoad) {
