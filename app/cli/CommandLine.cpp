@@ -30,7 +30,7 @@ std::string quotedList(const std::vector<std::string>& names) {
 }
 
 struct Options {
-  QCommandLineOption read{"read", "Read the card once and print what the window would show."};
+  QCommandLineOption read{"read", "Read the card once and print what it holds."};
   QCommandLineOption listReaders{
       "list-readers",
       "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
