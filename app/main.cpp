@@ -5,12 +5,13 @@
 #include <cstdio>
 
 #include "Capabilities.h"
-#include "SystemClock.h"
 #include "CommandLine.h"
 #include "Form1.h"
 #include "KtoBlzBanks.h"
-#include "SystemReaders.h"
 #include "QtTranslation.h"
+#include "Style.h"
+#include "SystemClock.h"
+#include "SystemReaders.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
 
@@ -34,9 +35,10 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   borvista::installQtTranslation(app);
+  borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  borvista::SystemClock clock([] { QCoreApplication::processEvents(); });
+  borvista::SystemClock clock(true);
   zapio.boundInp();  // load it now; a missing library shows at the first read as its error
   const borvista::KtoBlzBanks banks;
   borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(), inp, clock,

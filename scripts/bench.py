@@ -14,10 +14,22 @@ maximum of each figure with its target.
 - PC/SC read: a whole read of the same card through the PC/SC transport, with a private
   pcscd, vsmartcard's virtual reader and the simulated card in it (tests/pcsc/stack.sh);
 - PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens;
-- borvista --list-readers: the whole process, start to exit, with pcscd running.
+- borvista --list-readers: the whole process, start to exit, with pcscd running;
+- the real port path: `borvista --read --device` on a pseudo-terminal whose other end plays
+  the simulated reader in real time (`borvista-sim --serve-pty`), for the typical and the
+  full-logs card. Each figure stands next to its floor from the same run: the read's time
+  (first "0" of the power-up to the last character of the last answer) against the least
+  time the line allows, alone and with the pty's own turnaround (measured by the player
+  before the read) once for every block; the process's CPU time and wake-ups (voluntary context switches) and,
+  in a run under strace, its system calls, each less those of the same process whose port
+  cannot be opened (start-up and end alone); the wake-ups against a reader that sleeps once
+  for each chunk of bytes the line delivers and once in each of the power-up's and the
+  answer to reset's six timed waits; the system calls against one poll and one read per
+  chunk and one write per block.
 """
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -33,6 +45,13 @@ ENV = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 BIN = os.path.join(ROOT, "build", "bin")
 STACK = os.path.join(ROOT, "tests", "pcsc", "stack.sh")
 SKIPPED = 77
+BORVISTA = os.path.join(BIN, "borvista")
+PTY_CARDS = ["typical", "full-logs"]
+# The read's quiet 20 ms after opening the port come before its first "0".
+BEFORE_FIRST_ZERO_MS = 20
+# Timed waits with no character to wake them: the power-up's five and the answer to
+# reset's closing quiet 0.1 s.
+TIMED_WAITS = 6
 
 
 def run(args):
@@ -81,6 +100,76 @@ def pcsc_figures(runs):
             subprocess.run([STACK, "stop", stack], env=env)
 
 
+def process_costs(args, status_wanted=None):
+    """Runs borvista with `args`; returns its CPU milliseconds and voluntary context switches."""
+    with tempfile.TemporaryFile() as errors:
+        proc = subprocess.Popen([BORVISTA, *args], stdout=subprocess.DEVNULL, stderr=errors,
+                                env=ENV)
+        _, status, usage = os.wait4(proc.pid, 0)
+        if status_wanted is not None and os.waitstatus_to_exitcode(status) != status_wanted:
+            errors.seek(0)
+            sys.exit(f"borvista {' '.join(args)} ended with status {status}: "
+                     + errors.read().decode(errors="replace"))
+    return (usage.ru_utime + usage.ru_stime) * 1000, usage.ru_nvcsw
+
+
+def system_calls(args):
+    """The system calls of one borvista process with `args`, counted by strace."""
+    with tempfile.NamedTemporaryFile(prefix="borvista-strace.") as counts:
+        subprocess.run(["strace", "-f", "-c", "-o", counts.name, BORVISTA, *args],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENV)
+        total = [line for line in open(counts.name) if line.split()[-1:] == ["total"]]
+        return int(total[0].split()[3]) if total else 0
+
+
+def read_on_pty(card_path, traced=False):
+    """One read through a pty that borvista-sim plays the card on: the line's figures, and the
+    reader process's CPU ms and wake-ups (or its system calls, when traced)."""
+    player = subprocess.Popen([TOOL, card_path, "--serve-pty"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, env=ENV)
+    device = player.stdout.readline().decode().strip()
+    args = ["--read", "--device", device, "--format", "json"]
+    costs = system_calls(args) if traced else process_costs(args, status_wanted=0)
+    player.stdin.close()
+    line = json.loads(player.stdout.read())
+    player.wait()
+    return line, costs
+
+
+def port_path_figures(runs):
+    """Per card: the read time against the line's floor, CPU share, wake-ups and system calls."""
+    no_port = ["--read", "--device", "/nonexistent/borvista-bench", "--format", "json"]
+    idle = [process_costs(no_port) for _ in range(runs)]
+    idle_cpu = statistics.median(c for c, _ in idle)
+    idle_wakeups = statistics.median(w for _, w in idle)
+    idle_calls = system_calls(no_port) if shutil.which("strace") else None
+    figures = {}
+    for name in PTY_CARDS:
+        card_path = os.path.join(ROOT, "sim", "cards", name + ".json")
+        with open(card_path) as f:
+            card = json.load(f)
+        ratios, pty_ratios, cpu, wakeups, wakeup_floor = [], [], [], [], []
+        for _ in range(runs):
+            line, (cpu_ms, switches) = read_on_pty(card_path)
+            floor_ms = least_ms(line, card) - BEFORE_FIRST_ZERO_MS + line["resetLateMs"]
+            ratios.append(line["elapsedMs"] / floor_ms)
+            # The pty hands every block over in its own time: one turnaround for each write
+            # after the first "0".
+            pty_floor_ms = floor_ms + line["ptyTurnaroundMs"] * (len(line["written"]) - 1)
+            pty_ratios.append(line["elapsedMs"] / pty_floor_ms)
+            cpu.append(100 * (cpu_ms - idle_cpu) / line["elapsedMs"])
+            wakeups.append(switches - idle_wakeups)
+            wakeup_floor.append(line["chunks"] + TIMED_WAITS)
+        calls = calls_floor = None
+        if idle_calls is not None:
+            line, traced_calls = read_on_pty(card_path, traced=True)
+            calls = traced_calls - idle_calls
+            calls_floor = 2 * line["chunks"] + len(line["written"])
+        figures[name] = dict(ratios=ratios, pty_ratios=pty_ratios, cpu=cpu, wakeups=wakeups, wakeup_floor=wakeup_floor,
+                             calls=calls, calls_floor=calls_floor)
+    return figures
+
+
 def summary(name, values, unit, target, good):
     med = statistics.median(values)
     verdict = "ok" if good(med) else "MISSED"
@@ -108,6 +197,7 @@ def main():
         out, _ = run([CARD, "--time-startup"])
         startup.append(json.loads(out)["startupMs"])
     pcsc = pcsc_figures(runs)
+    port_path = port_path_figures(runs)
 
     print(f"{runs} runs each, card {os.path.relpath(CARD, ROOT)}, {os.cpu_count()} cores\n")
     print("| figure | median | min | max | target | |")
@@ -129,6 +219,25 @@ def main():
             summary("borvista --list-readers, whole process", pcsc["listReadersMs"], "ms",
                     "< 50 ms", lambda v: v < 50),
         ])
+    for name, f in port_path.items():
+        wake_ratio = [w / floor for w, floor in zip(f["wakeups"], f["wakeup_floor"])]
+        met = all([
+            met,
+            summary(f"port path, {name}: read time / line floor", f["ratios"], "", "",
+                    lambda v: True),
+            summary(f"port path, {name}: read time / line floor with the pty's turnarounds",
+                    f["pty_ratios"], "", "≤ 1.003", lambda v: v <= 1.003),
+            summary(f"port path, {name}: CPU per read / read time", f["cpu"], "%", "≤ 1 %",
+                    lambda v: v <= 1),
+            summary(f"port path, {name}: wake-ups per read", f["wakeups"], "", "", lambda v: True),
+            summary(f"port path, {name}: wake-up floor (chunks + timed waits)", f["wakeup_floor"],
+                    "", "", lambda v: True),
+            summary(f"port path, {name}: wake-ups / floor", wake_ratio, "", "≤ 1.3",
+                    lambda v: v <= 1.3),
+        ])
+        if f["calls"] is not None:
+            print(f"| port path, {name}: system calls per read (one traced run) | {f['calls']} "
+                  f"| | | floor {f['calls_floor']} | |")
     print("\nall targets met" if met else "\nsome targets MISSED")
     return 0 if met else 1
 

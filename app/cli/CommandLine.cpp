@@ -35,7 +35,10 @@ struct Options {
       "list-readers",
       "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
       "known of it, such as whether a card is in a PC/SC reader."};
-  QCommandLineOption port{"port", "The passive reader on COM1 or COM2 (default 1).", "1|2"};
+  QCommandLineOption port{"port",
+                          "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
+                          "reader holding the card).",
+                          "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{"reader",
@@ -51,6 +54,7 @@ struct Options {
 };
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
+// Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
 std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QCommandLineParser& parser,
                                                                    const Options& o,
                                                                    const ReaderSources& readers) {
@@ -66,7 +70,10 @@ std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QComman
   if (parser.isSet(o.reader)) {
     return ReaderNamed(parser.value(o.reader).toStdString(), readers);
   }
-  const QString port = parser.isSet(o.port) ? parser.value(o.port) : "1";
+  if (!parser.isSet(o.port)) {
+    return readers.readerToRead(ComPortChoice(1));
+  }
+  const QString port = parser.value(o.port);
   if (port != "1" && port != "2") {
     return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
@@ -106,6 +113,10 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
+bool pcscServiceRuns(const ReaderSources& readers) {
+  return !readers.pcscServiceRuns || readers.pcscServiceRuns();
+}
+
 void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "\n"; }
 
 // --list-readers: every reader of the Setup menu, named as --reader takes it.
@@ -118,13 +129,19 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
        readers.listSerialDevices ? readers.listSerialDevices() : std::vector<SerialDevice>{}) {
     listing.push_back({device.path, "serial", device.product, std::nullopt});
   }
-  const PcscSurvey survey = readers.pcscSurvey();
-  for (const PcscReaderState& reader : survey.value_or(std::vector<PcscReaderState>{})) {
-    listing.push_back({reader.name, "pcsc", {}, reader.cardPresent});
+  const bool service = pcscServiceRuns(readers);
+  if (readers.pcscReaderStates) {
+    for (const PcscReaderState& reader : readers.pcscReaderStates()) {
+      listing.push_back({reader.name, "pcsc", {}, reader.cardPresent});
+    }
+  } else if (readers.listPcscReaders) {
+    for (const std::string& name : readers.listPcscReaders()) {
+      listing.push_back({name, "pcsc", {}, std::nullopt});
+    }
   }
-  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, survey.has_value())
+  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, service)
                                              : ReaderListText(listing));
-  if (!survey) {
+  if (!service) {
     sayNoPcscService();
   }
   return kExitRead;
@@ -132,7 +149,8 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
              StatusRegisterRead inp) {
-  SystemClock clock([] { QCoreApplication::processEvents(); });
+  // No window: the waits sleep on the line alone.
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
@@ -177,15 +195,11 @@ std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string na
   if (name.rfind('/', 0) == 0) {
     return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, name, name};
   }
-  const PcscSurvey survey = readers.pcscSurvey();
-  if (!survey) {
+  if (!pcscServiceRuns(readers)) {
     return NoPcscService{};
   }
-  std::vector<std::string> names;
-  for (const PcscReaderState& reader : *survey) {
-    names.push_back(reader.name);
-  }
-  const auto match = MatchPcscReader(name, names);
+  const auto match = MatchPcscReader(
+      name, readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
   if (const auto* error = std::get_if<UsageError>(&match)) {
     return *error;
   }

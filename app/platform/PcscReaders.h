@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include "ReaderChoice.h"
-
 namespace borvista {
 
 // What to do when no PC/SC service answers.
@@ -13,8 +11,7 @@ inline constexpr char kCardHeldReason[] =
     "the card is in use by another program (GnuPG's scdaemon holds cards until told: "
     "gpgconf --kill scdaemon)";
 
-// The readers pcscd reports, each with whether a card is in it; nothing when pcscd is not
-// installed or not running. Asks once and waits for nothing.
-PcscSurvey SurveyPcscReaders();
+// Whether a PC/SC service (pcscd) answers: false when it is not installed or not running.
+bool PcscServiceRuns();
 
 }  // namespace borvista

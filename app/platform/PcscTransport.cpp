@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -77,11 +78,10 @@ std::vector<std::uint8_t> informationField(const Block& block) {
 
 }  // namespace
 
-std::vector<std::string> ListPcscReaders() {
-  SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
-    return {};
-  }
+namespace {
+
+// The reader names pcscd reports in `context`, in its order.
+std::vector<std::string> readerNames(SCARDCONTEXT context) {
   std::vector<std::string> readers;
   DWORD length = 0;
   if (SCardListReaders(context, nullptr, nullptr, &length) == SCARD_S_SUCCESS) {
@@ -96,8 +96,47 @@ std::vector<std::string> ListPcscReaders() {
       }
     }
   }
-  SCardReleaseContext(context);
   return readers;
+}
+
+// `ask` on a fresh context of pcscd's; `T{}` when pcscd cannot be reached.
+template <typename T>
+T withContext(const std::function<T(SCARDCONTEXT)>& ask) {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+    return {};
+  }
+  T answer = ask(context);
+  SCardReleaseContext(context);
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> ListPcscReaders() {
+  return withContext<std::vector<std::string>>(readerNames);
+}
+
+std::vector<PcscReaderState> PcscReaderStates() {
+  return withContext<std::vector<PcscReaderState>>([](SCARDCONTEXT context) {
+    std::vector<PcscReaderState> states;
+    const std::vector<std::string> names = readerNames(context);
+    std::vector<SCARD_READERSTATE> query(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      query[i].szReader = names[i].c_str();
+      query[i].dwCurrentState = SCARD_STATE_UNAWARE;
+    }
+    // Time-out 0: the states as pcscd knows them now, without waiting for a change.
+    const LONG rv =
+        SCardGetStatusChange(context, 0, query.data(), static_cast<DWORD>(query.size()));
+    if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
+      return states;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      states.push_back({names[i], (query[i].dwEventState & SCARD_STATE_PRESENT) != 0});
+    }
+    return states;
+  });
 }
 
 std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer) {
@@ -237,6 +276,7 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
   if (!connection_) {
     throw CardLost(reason(SCARD_E_INVALID_HANDLE));
   }
+  throwIfPastReadBound();
   const SCARD_IO_REQUEST* pci =
       connection_->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
   if (LONG rv = SCardTransmit(connection_->card, pci, apdu.data(), apdu.size(), nullptr,
@@ -249,8 +289,19 @@ std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t
   if (length < 2) {
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
+  throwIfPastReadBound();
   answer.resize(length);
   return answer;
+}
+
+void PcscTransport::LimitRead(std::chrono::seconds bound) {
+  readBound_ = ReadBound{bound, std::chrono::steady_clock::now() + bound};
+}
+
+void PcscTransport::throwIfPastReadBound() const {
+  if (readBound_ && std::chrono::steady_clock::now() > readBound_->deadline) {
+    throw ReadTooLong(readBound_->bound);
+  }
 }
 
 std::string PcscTransport::reason(long code) const {

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "CardTransport.h"
+#include "ReaderChoice.h"
 
 namespace borvista {
 
@@ -18,6 +21,10 @@ struct PcscConnection;
 // not running or not installed, or has no reader; prints nothing. Where systemd starts pcscd
 // on demand (Debian's pcscd.socket), the first call waits for it to come up.
 std::vector<std::string> ListPcscReaders();
+
+// The readers as ListPcscReaders gives them, each with whether a card is in it now. Empty
+// when pcscd cannot be reached.
+std::vector<PcscReaderState> PcscReaderStates();
 
 // The upper-case hex text of the T=1 block a passive reader receives for a card's answer:
 // NAD 00, `pcb`, LEN, the answer (data and status word), LRC. An answer longer than a block
@@ -42,6 +49,9 @@ class PcscTransport : public CardTransport {
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
+  // Every transmit checks the bound before and after it goes to the card; the next read's
+  // LimitRead replaces it.
+  void LimitRead(std::chrono::seconds bound) override;
   // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
   // failureReason() set when pcscd is not running, the reader is unknown or gone, there is
   // no card, or another program holds the card exclusively or keeps a transaction on it
@@ -61,12 +71,20 @@ class PcscTransport : public CardTransport {
   std::vector<std::uint8_t> transmit(const std::vector<std::uint8_t>& apdu);
   // One line for the user: the reader and what went wrong.
   std::string reason(long code) const;
+  // Throws ReadTooLong once the read has run past its bound.
+  void throwIfPastReadBound() const;
+
+  struct ReadBound {
+    std::chrono::seconds bound;
+    std::chrono::steady_clock::time_point deadline;
+  };
 
   std::string readerName_;
   std::function<void()> pumpEvents_;
   std::string failureReason_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
   int ownNs_ = 0;
+  std::optional<ReadBound> readBound_;
 };
 
 }  // namespace borvista

@@ -75,4 +75,18 @@ std::vector<SerialDevice> ListSerialDevices(const std::string& sysfsRoot) {
   return devices;
 }
 
+bool HasComPort(int portNumber, const std::string& sysfsRoot, const std::string& devRoot) {
+  const std::string device = ComPortDevicePath(portNumber);
+  if (device.empty()) {
+    return false;
+  }
+  const std::string name = fs::path(device).filename().string();
+  std::error_code error;
+  if (!fs::exists(fs::path(devRoot) / name, error)) {
+    return false;
+  }
+  const std::string type = attribute(fs::path(sysfsRoot) / "class" / "tty" / name / "type");
+  return !type.empty() && type != "0";
+}
+
 }  // namespace borvista

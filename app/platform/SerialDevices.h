@@ -14,4 +14,10 @@ namespace borvista {
 // attribute, else its "manufacturer", else empty. Opens no device.
 std::vector<SerialDevice> ListSerialDevices(const std::string& sysfsRoot = "/sys");
 
+// Whether COM port n is there: its device node (/dev/ttyS(n-1)) exists and the tty's sysfs
+// "type" names a UART (0 is the kernel's PORT_UNKNOWN: a node with no chip behind it). Opens
+// no device.
+bool HasComPort(int portNumber, const std::string& sysfsRoot = "/sys",
+                const std::string& devRoot = "/dev");
+
 }  // namespace borvista

@@ -1,23 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <functional>
-
 #include "Clock.h"
 
 namespace borvista {
 
-// Production clock: std::chrono::steady_clock, a sleep of at most a millisecond per pause,
-// and the window's event pump handed in by the caller.
+// Production clock: std::chrono::steady_clock. A pause sleeps in one ppoll on the port's
+// descriptor with the deadline as its time-out. In a program with a window, a yielding pause
+// sleeps in Qt's event loop instead, a socket notifier on the port and a single-shot timer
+// for the deadline, so that the window's own events wake it and are handled as they come.
 class SystemClock : public Clock {
  public:
-  explicit SystemClock(std::function<void()> pumpEvents);
+  // `window`: there are a window's events to handle (a Qt application runs).
+  explicit SystemClock(bool window);
   Nanos now() override;
   void processEvents() override;
-  void pause(Nanos deadline) override;
+  LineWake pause(Nanos deadline, int line, bool yielding) override;
 
  private:
-  std::function<void()> pumpEvents_;
+  LineWake sleepWithEvents(Nanos left, int line);
+
+  bool window_;
 };
 
 }  // namespace borvista

@@ -19,7 +19,9 @@ ReaderSources SystemReaderSources() {
          std::function<void()> pumpEvents) -> std::unique_ptr<CardTransport> {
         return std::make_unique<PcscTransport>(readerName, std::move(pumpEvents));
       },
-      SurveyPcscReaders,
+      [](int portNumber) { return HasComPort(portNumber); },
+      PcscReaderStates,
+      PcscServiceRuns,
   };
 }
 

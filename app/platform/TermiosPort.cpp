@@ -158,6 +158,7 @@ bool TermiosPort::open() {
   applyModemLine(TIOCM_DTR, dtr_);
   input_.clear();
   lost_ = false;
+  wokenByLine_ = false;
   ringCount_ = ringCounter(fd_);
   ringLine_ = ringLine();
   lineEvent_ = 0;
@@ -242,17 +243,22 @@ bool TermiosPort::portLost() {
   if (fd_ < 0 || lost_) {
     return lost_;
   }
-  // A hang-up or a vanished device shows only here: read() then returns 0 exactly as when
-  // nothing waits.
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+  sampleRingLine();
+  return lost_;
+}
+
+void TermiosPort::lineWoke(bool hungUp) {
+  if (fd_ < 0 || lost_) {
+    return;
+  }
+  wokenByLine_ = true;
+  if (hungUp) {
     lost_ = true;
     errno = EIO;
     fail("lost");
-    return true;
+    return;
   }
-  sampleRingLine();
-  return lost_;
+  fillBuffer();
 }
 
 int TermiosPort::ringLine() {
@@ -281,26 +287,47 @@ void TermiosPort::sampleRingLine() {
 }
 
 void TermiosPort::fillBuffer() {
-  if (fd_ < 0 || portLost()) {
+  if (fd_ < 0 || lost_) {
     return;
   }
-  char chunk[256];
-  while (input_.size() < bufferSize_) {
-    const std::size_t room = std::min(sizeof chunk, bufferSize_ - input_.size());
-    const ssize_t n = ::read(fd_, chunk, room);
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && portGone(errno)) {
       lost_ = true;
       fail("lost");
     }
     if (n <= 0) {
-      break;
+      return;
     }
-    input_.insert(input_.end(), chunk, chunk + n);
+    // A full buffer loses what comes on, as a UART's overrun does; the device is still
+    // emptied, or every wait would wake at once for characters no one takes.
+    const std::size_t kept = std::min(static_cast<std::size_t>(n), bufferSize_ - input_.size());
+    input_.insert(input_.end(), chunk, chunk + kept);
+    if (static_cast<std::size_t>(n) < sizeof chunk) {
+      return;  // a tty's read returns all that waits: nothing is left
+    }
   }
 }
 
+void TermiosPort::fillEmptyBuffer() {
+  // Once the waits sleep on the line, each of their wake-ups takes in what came, and a wait
+  // whose buffer is empty sleeps on the line, which wakes at once for characters already
+  // there: a look of its own would only cost a call.
+  if (!input_.empty() || wokenByLine_ || fd_ < 0 || lost_) {
+    return;
+  }
+  // One look at the line tells both whether characters wait and whether it hung up, which a
+  // read (0 either way) cannot.
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) {
+    return;
+  }
+  lineWoke((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+}
+
 int TermiosPort::waitingInputCount() {
-  fillBuffer();
+  fillEmptyBuffer();
   return static_cast<int>(input_.size());
 }
 
@@ -312,7 +339,7 @@ void TermiosPort::discardInput() {
 }
 
 std::string TermiosPort::read() {
-  fillBuffer();
+  fillEmptyBuffer();
   const std::size_t n = std::min(readLength_, input_.size());
   std::string characters(input_.begin(), input_.begin() + static_cast<long>(n));
   input_.erase(input_.begin(), input_.begin() + static_cast<long>(n));

@@ -21,9 +21,11 @@ termios ReaderSettings(bool oddParity);
 // 1 stop bit, no flow control, characters with a parity error delivered as received. The
 // port is locked against other programs while open, and HUPCL stays clear so that closing
 // and reopening keeps RTS and DTR (and the card) as they are. An open fails when the port
-// does not take the settings whole. The port counts as lost once it hangs up or its device
-// goes away (poll reports POLLHUP/POLLERR, a call fails with EIO or ENXIO), or a write
-// cannot be queued within 2 s.
+// does not take the settings whole. Characters are taken from the device at each wake-up of
+// a wait that sleeps on its line; until the first such wake-up after opening, also whenever
+// the buffer has run empty. The port counts as lost once it hangs up or its device goes
+// away (poll reports POLLHUP/POLLERR, a call fails with EIO or ENXIO), or a write cannot be
+// queued within 2 s.
 class TermiosPort : public MSComm {
  public:
   // Device of a port number; empty when there is none.
@@ -50,6 +52,8 @@ class TermiosPort : public MSComm {
   int lineEventCode() override;
   bool portLost() override;
   std::string portName() const override { return device_; }
+  int lineDescriptor() const override { return fd_; }
+  void lineWoke(bool hungUp) override;
 
   bool isOpen() const { return fd_ >= 0; }
   // The reason of the last failure (open, a modem line, a write); empty when none.
@@ -60,7 +64,10 @@ class TermiosPort : public MSComm {
   int ringLine();
   void sampleRingLine();
   void applyModemLine(int line, bool on);
+  // Takes in every character waiting on the device.
   void fillBuffer();
+  // Looks at the device only when the buffer has run empty.
+  void fillEmptyBuffer();
   bool fail(const std::string& what);
 
   DevicePath devicePath_;
@@ -74,6 +81,7 @@ class TermiosPort : public MSComm {
   std::string device_;
   std::deque<char> input_;
   bool lost_ = false;
+  bool wokenByLine_ = false;  // a wait has slept on the line since the opening
   int ringCount_ = -1;
   int ringLine_ = -1;
   int lineEvent_ = 0;

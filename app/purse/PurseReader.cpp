@@ -53,12 +53,16 @@ void PurseReader::ReadCard(CardTransport& transport) {
   } catch (const ReadFailure& failure) {
     failureReason_ = failure.what();
     errorExit();
+  } catch (const ReadTooLong& tooLong) {
+    failureReason_ = tooLong.what();
+    errorExit();
   } catch (const ReadAbandoned&) {
     // The program is ending: the window stays as it stands.
   }
 }
 
 bool PurseReader::readPurse(CardTransport& transport) {
+  transport.LimitRead(kWholeReadBound);
   if (!transport.StartSession()) {
     failureReason_ = transport.failureReason();
     return false;

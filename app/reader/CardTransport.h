@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -33,17 +34,28 @@ class CardUnreadable : public ReadFailure {
   using ReadFailure::ReadFailure;
 };
 
+// Thrown by CardTransport::Exchange (and out of StartSession's waits) once the whole read has
+// run past the bound LimitRead set; what() is the one-line reason.
+class ReadTooLong : public std::runtime_error {
+ public:
+  explicit ReadTooLong(std::chrono::seconds bound)
+      : std::runtime_error("the read took longer than " + std::to_string(bound.count()) + " s") {}
+};
+
 // Thrown out of a transport's wait when the program ends in the middle of a read; the read
 // catches it, ends the session and returns.
 struct ReadAbandoned {};
 
 // How the purse read reaches a card, whatever carries it: a passive reader on a serial line,
-// or a PC/SC reader. One session per read: StartSession, Exchange for each command, then
-// EndSession on every path.
+// or a PC/SC reader. One session per read: LimitRead, StartSession, Exchange for each command,
+// then EndSession on every path.
 class CardTransport {
  public:
   virtual ~CardTransport() = default;
 
+  // The read that begins now must be over within `bound`: past it the session's waits and
+  // exchanges throw ReadTooLong. Called before every StartSession.
+  virtual void LimitRead(std::chrono::seconds bound) = 0;
   // Powers and resets the card (or connects to it) and makes it ready for the first command.
   // False when no card can be had; failureReason() then says why. The caller still calls
   // EndSession.

@@ -7,6 +7,10 @@ namespace borvista {
 
 using Nanos = std::chrono::nanoseconds;
 
+// What ended a pause: nothing on the line (the deadline, the window's events, a wake-up of no
+// account), input waiting on it, or the line hung up.
+enum class LineWake { None, Input, HangUp };
+
 // The clock and event pump that the reader link's waits run on.
 class Clock {
  public:
@@ -15,9 +19,11 @@ class Clock {
   virtual Nanos now() = 0;
   // Lets the window handle its pending events (repaints, menu commands) once.
   virtual void processEvents() = 0;
-  // Gives up the CPU until the next poll is worth making: about a millisecond, and not
-  // much past `deadline`. Does not process events.
-  virtual void pause(Nanos deadline) = 0;
+  // Sleeps until `line` (a descriptor; -1: none to watch) has input or hangs up, the window
+  // has events (handled as they come; only when `yielding`), or the clock passes `deadline`,
+  // whichever is first. May return sooner; never sleeps in fixed ticks. Reads nothing from
+  // the line.
+  virtual LineWake pause(Nanos deadline, int line, bool yielding) = 0;
 };
 
 }  // namespace borvista

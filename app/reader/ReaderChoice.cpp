@@ -35,15 +35,30 @@ std::vector<ReaderChoice> ReaderSources::choices() const {
                        listPcscReaders ? listPcscReaders() : std::vector<std::string>{});
 }
 
-PcscSurvey ReaderSources::pcscSurvey() const {
-  if (surveyPcscReaders) {
-    return surveyPcscReaders();
+ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
+                          const std::vector<PcscReaderState>& pcscReaders) {
+  if (chosen.kind != ReaderChoice::Kind::ComPort || comPortPresent) {
+    return chosen;
   }
-  std::vector<PcscReaderState> readers;
-  for (const std::string& name : listPcscReaders ? listPcscReaders() : std::vector<std::string>{}) {
-    readers.push_back({name, std::nullopt});
+  const PcscReaderState* holder = nullptr;
+  for (const PcscReaderState& reader : pcscReaders) {
+    if (reader.cardPresent) {
+      if (holder != nullptr) {
+        return chosen;  // two cards: which one is meant is the user's to say
+      }
+      holder = &reader;
+    }
   }
-  return readers;
+  return holder == nullptr ? chosen
+                           : ReaderChoice{ReaderChoice::Kind::Pcsc, 0, holder->name, holder->name};
+}
+
+ReaderChoice ReaderSources::readerToRead(const ReaderChoice& chosen) const {
+  if (chosen.kind != ReaderChoice::Kind::ComPort || !hasComPort || !pcscReaderStates ||
+      hasComPort(chosen.portNumber)) {
+    return chosen;
+  }
+  return ReaderToRead(chosen, false, pcscReaderStates());
 }
 
 std::unique_ptr<CardTransport> OpenReader(

@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +20,6 @@ struct SerialDevice {
   std::string product;
   bool operator==(const SerialDevice&) const = default;
 };
-
-// A PC/SC reader as the resource manager reports it now.
-struct PcscReaderState {
-  std::string name;
-  std::optional<bool> cardPresent;  // nothing: not asked
-  bool operator==(const PcscReaderState&) const = default;
-};
-
-// The PC/SC readers of this machine; nothing when no PC/SC service (pcscd) answers.
-using PcscSurvey = std::optional<std::vector<PcscReaderState>>;
 
 // Where a read goes: the passive reader on COM1 or COM2, a passive reader on a USB serial
 // device, or a PC/SC reader.
@@ -58,8 +47,19 @@ std::string ComPortDevicePath(int portNumber);
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
                                         const std::vector<std::string>& pcscReaders);
 
+// A PC/SC reader as pcscd reports it now: its full name and whether a card is in it.
+struct PcscReaderState {
+  std::string name;
+  bool cardPresent = false;
+};
+
+// The reader a read goes to: the chosen one, except that a chosen COM port this machine does
+// not have gives way to the PC/SC reader holding a card, when exactly one holds one.
+ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
+                          const std::vector<PcscReaderState>& pcscReaders);
+
 // The readers of this machine beyond COM1 and COM2, and how to reach one. Each function may
-// be empty: no such readers.
+// be empty: no such readers (for `hasComPort`: every COM port is taken as present).
 struct ReaderSources {
   std::function<std::vector<SerialDevice>()> listSerialDevices;
   std::function<std::vector<std::string>()> listPcscReaders;
@@ -69,13 +69,17 @@ struct ReaderSources {
   std::function<std::unique_ptr<CardTransport>(const std::string& readerName,
                                                std::function<void()> pumpEvents)>
       openPcscReader;
-  // The PC/SC readers with their cards, and whether the service runs at all.
-  std::function<PcscSurvey()> surveyPcscReaders;
+  // Whether this machine has COM port n: a device node with a UART behind it.
+  std::function<bool(int portNumber)> hasComPort;
+  // The PC/SC readers with their card state, in pcscd's order.
+  std::function<std::vector<PcscReaderState>()> pcscReaderStates;
+  // Whether a PC/SC service (pcscd) answers at all; empty: taken as answering.
+  std::function<bool()> pcscServiceRuns;
 
   // The choices as the Setup menu would offer them now.
   std::vector<ReaderChoice> choices() const;
-  // The PC/SC readers: the survey where there is one, else the listed names.
-  PcscSurvey pcscSurvey() const;
+  // ReaderToRead for `chosen` on this machine now; asks pcscd only for a missing COM port.
+  ReaderChoice readerToRead(const ReaderChoice& chosen) const;
 };
 
 // The transport for one read from `choice`: the line protocol on the COM port (its status

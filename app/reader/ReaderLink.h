@@ -112,6 +112,8 @@ class ReaderLink {
   const std::array<std::uint8_t, kAtrCapacity>& atrBytes() const { return atrBytes_; }
   int atrLength() const { return atrLength_; }
   const ProbeFindings& probeFindings() const { return probe_; }
+  // The waits the link's steps run on.
+  Waits& waits() { return waits_; }
 
  private:
   void storeAtrCharacter(std::uint8_t decoded);

@@ -24,6 +24,7 @@ class SerialReader : public CardTransport {
         link_(*port_, state, std::move(inp), waits, std::move(showConventionWord)),
         transport_(link_, state, *port_) {}
 
+  void LimitRead(std::chrono::seconds bound) override { transport_.LimitRead(bound); }
   bool StartSession() override { return transport_.StartSession(); }
   std::string Exchange(Block& block) override { return transport_.Exchange(block); }
   void EndSession() override { transport_.EndSession(); }

@@ -15,9 +15,14 @@ class SerialTransport : public CardTransport {
   SerialTransport(ReaderLink& link, ReaderState& state, MSComm& comReader)
       : link_(link), state_(state), comReader_(comReader) {}
 
+  // The link's waits carry the bound: every wait of the read, the exchanges' among them.
+  void LimitRead(std::chrono::seconds bound) override { link_.waits().limitRead(bound); }
   bool StartSession() override;
   std::string Exchange(Block& block) override { return link_.Transceive(block); }
-  void EndSession() override { comReader_.close(); }
+  void EndSession() override {
+    link_.waits().endRead();
+    comReader_.close();
+  }
   std::string failureReason() const override { return failureReason_; }
 
  private:

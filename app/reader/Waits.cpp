@@ -1,26 +1,42 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Waits.h"
 
+#include <algorithm>
+
 namespace borvista {
 
-void Waits::throwIfPortLost() {
-  if (port_ != nullptr && port_->portLost()) {
-    throw CardLost(port_->portName() + ": the port was lost");
-  }
-}
-
-void Waits::pause(Nanos deadline) {
+void Waits::throwIfStopped() {
   if (abandoned_) {
     throw ReadAbandoned{};
   }
-  throwIfPortLost();
-  clock_.pause(deadline);
+  if (port_ != nullptr && port_->portLost()) {
+    throw CardLost(port_->portName() + ": the port was lost");
+  }
+  if (readBound_ && clock_.now() > readBound_->deadline) {
+    throw ReadTooLong(readBound_->bound);
+  }
+}
+
+void Waits::limitRead(std::chrono::seconds bound) {
+  readBound_ = ReadBound{bound, clock_.now() + bound};
+}
+
+void Waits::sleep(Nanos deadline, bool yield) {
+  throwIfStopped();
+  if (readBound_) {
+    deadline = std::min(deadline, readBound_->deadline);
+  }
+  const int line = port_ != nullptr ? port_->lineDescriptor() : -1;
+  const LineWake wake = clock_.pause(deadline, line, yield);
+  if (wake != LineWake::None && port_ != nullptr) {
+    port_->lineWoke(wake == LineWake::HangUp);
+  }
 }
 
 void Waits::quiet(Nanos d) {
   const Nanos deadline = clock_.now() + d;
   while (clock_.now() <= deadline) {
-    pause(deadline);
+    sleep(deadline, false);
   }
 }
 
@@ -28,16 +44,13 @@ void Waits::yielding(Nanos d) {
   const Nanos deadline = clock_.now() + d;
   while (clock_.now() <= deadline) {
     processEvents();
-    pause(deadline);
+    sleep(deadline, true);
   }
 }
 
 void Waits::processEvents() {
   clock_.processEvents();
-  if (abandoned_) {
-    throw ReadAbandoned{};
-  }
-  throwIfPortLost();
+  throwIfStopped();
 }
 
 bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready) {
@@ -51,7 +64,7 @@ bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready
     if (clock_.now() > deadline) {
       return false;
     }
-    pause(deadline);
+    sleep(deadline, yield);
   }
 }
 

@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Form1.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QShortcut>
 #include <QTimer>
 #include <iostream>
 
 #include "Form2.h"
+#include "GermanReason.h"
 #include "SafeText.h"
 #include "Style.h"
 #include "Twips.h"
@@ -79,12 +86,50 @@ constexpr std::array<ValueBox, kValueBoxCount> kTabOrder = {
 // seen to have run.
 constexpr int kBusyCursorMinimumMs = 200;
 
-// The value boxes: a thin frame that takes the platform's highlight colour while the box has
-// the focus, as the only sign of it in a read-only box (no text cursor); same width either
-// way, so nothing moves.
-constexpr char kValueBoxStyle[] =
-    "QLineEdit { border: 1px solid #808080; padding: 0 1px; }"
-    "QLineEdit:focus { border-color: palette(highlight); }";
+// The value boxes: a thin grey frame with a pixel of room inside it, where the focus ring
+// goes (ValueBoxField); nothing moves when the focus comes.
+constexpr char kValueBoxStyle[] = "QLineEdit { border: 1px solid #808080; padding: 0 1px; }";
+
+// A value box whose focus ring is the only sign of the focus (read-only: no text cursor): a
+// dark line over the frame, seen against the grey around it, and a line of the text colour
+// inside, seen against the box's own background under any palette.
+class ValueBoxField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  // Some styles (Adwaita: 8 pixels left and right, 2 above and below) give every line edit text
+  // margins for a rounded frame of their own; this box draws its own thin frame, and in its 73
+  // pixels such margins leave too little room: "Börsenkarte" would scroll to "rsenkarte".
+  bool event(QEvent* event) override {
+    const bool handled = QLineEdit::event(event);
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+      setTextMargins(QMargins());
+    }
+    return handled;
+  }
+
+  // An empty box has nothing to select or to put a cursor in; taking the focus without
+  // either lets a screen reader hear of the focus first and say the caption (Orca, hearing of
+  // a cursor first, says nothing for an empty box).
+  void focusInEvent(QFocusEvent* event) override {
+    if (text().isEmpty()) {
+      QWidget::focusInEvent(event);
+      update();
+    } else {
+      QLineEdit::focusInEvent(event);
+    }
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QLineEdit::paintEvent(event);
+    if (hasFocus()) {
+      QPainter painter(this);
+      paintOutline(painter, rect(), kFocusRingOuter);
+      paintOutline(painter, rect().adjusted(1, 1, -1, -1), palette().color(QPalette::Text));
+    }
+  }
+};
 
 QLabel* caption(QWidget* parent, const char* text, int left, int top, int width, int height) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -119,6 +164,31 @@ class BusyCursor {
 // A text for the window, its control characters made visible: boxes, cells and menu items
 // show what the card and the system gave.
 QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
+
+// The names screen readers give the grids.
+constexpr char kLoadLogName[] = "Ladeprotokoll";
+constexpr char kPurchaseLogName[] = "Kaufprotokoll";
+// What a screen reader says for an empty value box after its caption.
+constexpr char kEmptyBox[] = "leer";
+
+template <std::size_t n>
+QStringList headings(const std::array<const char*, n>& texts) {
+  QStringList list;
+  for (const char* text : texts) {
+    list << QString::fromUtf8(text);
+  }
+  return list;
+}
+
+// A value box is read out by its caption ("Guthaben 12,34"), and an empty one says so.
+void nameForScreenReaders(QLineEdit* box, QLabel* caption) {
+  caption->setBuddy(box);
+  box->setAccessibleName(caption->text());
+  box->setAccessibleDescription(QString::fromUtf8(kEmptyBox));
+  QObject::connect(box, &QLineEdit::textChanged, box, [box](const QString& text) {
+    box->setAccessibleDescription(text.isEmpty() ? QString::fromUtf8(kEmptyBox) : QString());
+  });
+}
 
 QAction* action(QObject* parent, const char* name, const char* text) {
   auto* a = new QAction(QString::fromUtf8(text), parent);
@@ -164,10 +234,11 @@ void Form1::buildControls() {
   setCentralWidget(client);
 
   for (const BoxPlace& place : kBoxPlaces) {
-    caption(client, boxCaption(place.box), place.labelLeft, place.labelTop, place.labelWidth,
-            place.labelHeight);
-    auto* field = new QLineEdit(client);
+    QLabel* label = caption(client, boxCaption(place.box), place.labelLeft, place.labelTop,
+                            place.labelWidth, place.labelHeight);
+    auto* field = new ValueBoxField(client);
     field->setObjectName(boxName(place.box));
+    nameForScreenReaders(field, label);
     field->setReadOnly(true);
     field->setStyleSheet(kValueBoxStyle);
     placeInTwips(field, place.boxLeft, place.boxTop, place.boxWidth, kBoxHeight);
@@ -191,6 +262,8 @@ void Form1::buildControls() {
   for (Grid* g : {grdLoadLog_, grdPurchaseLog_}) {
     g->setFont(gridFont());
   }
+  grdLoadLog_->setHeadings(QString::fromUtf8(kLoadLogName), headings(kLoadLogHeadings));
+  grdPurchaseLog_->setHeadings(QString::fromUtf8(kPurchaseLogName), headings(kPurchaseLogHeadings));
 
   setTabOrder(grdLoadLog_, grdPurchaseLog_);
   QWidget* previous = grdPurchaseLog_;
@@ -228,6 +301,24 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
+  connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+          [this] { openFirstMenu(); });
+}
+
+void Form1::openFirstMenu() {
+  // Into the bar the way Alt leads there, so that the arrow keys and Escape then work as
+  // after Alt and the focus comes back where it was; then down into the first menu. The
+  // bar sees Alt on its way up from the focus widget, as an unhandled key.
+  QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : this;
+  QKeyEvent altOverride(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+  altOverride.ignore();
+  QCoreApplication::sendEvent(focus, &altOverride);
+  QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  QCoreApplication::sendEvent(focus, &altDown);
+  QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QCoreApplication::sendEvent(focus, &altUp);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QCoreApplication::sendEvent(menuBar(), &down);
 }
 
 void Form1::startUp() {
@@ -290,6 +381,13 @@ void Form1::listReaders() {
 
 void Form1::readCard() {
   const BusyCursor busy;
+  if (failureMessage_) {
+    failureMessage_->hide();  // the last read's reason no longer holds
+  }
+  const ReaderChoice toRead = readers_.readerToRead(choice_);
+  if (!toRead.sameReader(choice_)) {
+    chooseReader(toRead);
+  }
   if (choice_.kind == ReaderChoice::Kind::ComPort) {
     purse_.ReadCard(serialTransport_);
   } else {
@@ -300,7 +398,24 @@ void Form1::readCard() {
   }
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
+    showFailure(purse_.failureReason(), toRead);
   }
+  // The end of a read is told by the title; say so even when it reads as before.
+  QAccessibleEvent titleTold(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&titleTold);
+}
+
+void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
+  if (!failureMessage_) {
+    failureMessage_ = std::make_unique<QMessageBox>(QMessageBox::Warning, "Borvista", QString(),
+                                                    QMessageBox::Ok, this);
+    failureMessage_->setObjectName("failureMessage");
+    failureMessage_->setWindowModality(Qt::NonModal);
+  }
+  failureMessage_->setText(qText(GermanReason(reason, read)));
+  // Shown anew, so that a screen reader announces it as an alert again.
+  failureMessage_->hide();
+  failureMessage_->show();
 }
 
 void Form1::showAbout() {
@@ -317,6 +432,9 @@ void Form1::exitProgram() {
   waits_.abandon();
   if (about_) {
     about_->close();
+  }
+  if (failureMessage_) {
+    failureMessage_->close();
   }
   QCoreApplication::exit(0);
 }

@@ -18,6 +18,7 @@
 class QAction;
 class QMenu;
 class QLineEdit;
+class QMessageBox;
 
 namespace borvista {
 
@@ -49,6 +50,8 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
   const ReaderChoice& readerChoice() const { return choice_; }
+  // The message that says why the last read failed; null before the first failure.
+  QMessageBox* failureMessage() const { return failureMessage_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -62,11 +65,18 @@ class Form1 : public QMainWindow, public CardView {
   void listReaders();
   // Exactly the chosen reader's item carries the check mark.
   void markChosenReader();
-  // "Karte Lesen" on the chosen reader, under a busy cursor; a failure's reason goes to stderr.
+  // "Karte Lesen" under a busy cursor, on the chosen reader or, where the chosen COM port is
+  // missing, on the one PC/SC reader holding a card (checked from then on); a failure's
+  // reason goes to stderr.
   void readCard();
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
+  // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
+  void openFirstMenu();
+  // Beside the error title: why the read of `read` failed and what to do, in German, in a
+  // message of its own that Escape or Enter closes.
+  void showFailure(const std::string& reason, const ReaderChoice& read);
 
   ReaderState state_;
   StatusRegisterRead inp_;
@@ -90,6 +100,7 @@ class Form1 : public QMainWindow, public CardView {
   QAction* readerSeparator_ = nullptr;
   std::vector<std::pair<QAction*, ReaderChoice>> listedReaders_;
   std::unique_ptr<Form2> about_;
+  std::unique_ptr<QMessageBox> failureMessage_;
 };
 
 }  // namespace borvista

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Form2.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -20,6 +21,9 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QRect twip
   return l;
 }
 
+// What a screen reader says for the About picture.
+constexpr char kPictureName[] = "Foto";
+
 }  // namespace
 
 Form2::Form2() {
@@ -38,6 +42,7 @@ Form2::Form2() {
   QLabel* picture = label(this, "picAbout", QString(), {360, 600, 3720, 4452});
   // Natural size from the top-left corner; what does not fit is clipped, never scaled.
   picture->setPixmap(QPixmap(":/about.bmp"));
+  picture->setAccessibleName(QString::fromUtf8(kPictureName));
   picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label(this, "lblMaker", "Borvista-Projekt, Berlin, Deutschland", {360, 5280, 4092, 252});
   QLabel* web =
@@ -50,6 +55,17 @@ Form2::Form2() {
 void Form2::mousePressEvent(QMouseEvent* event) {
   if (childAt(event->position().toPoint()) == nullptr) {
     CloseAbout();
+  }
+}
+
+void Form2::keyPressEvent(QKeyEvent* event) {
+  const bool closes = event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+                      event->key() == Qt::Key_Enter || event->matches(QKeySequence::Close) ||
+                      event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+  if (closes) {
+    CloseAbout();
+  } else {
+    QDialog::keyPressEvent(event);
   }
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
 
 namespace borvista {
 
 // The About window: the program's name and release, a picture, the maker and its web
 // address. Its content is fixed; a click on the window's own surface closes it, a click on
-// its picture or its lines does not.
-class Form2 : public QWidget {
+// its picture or its lines does not; so do Escape, Enter and Ctrl+W. A dialog, so that a
+// screen reader presents it as one and reads its lines.
+class Form2 : public QDialog {
   Q_OBJECT
 
  public:
@@ -16,6 +17,7 @@ class Form2 : public QWidget {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void CloseAbout();

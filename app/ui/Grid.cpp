@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "Style.h"
 #include "Twips.h"
 
 namespace borvista {
@@ -58,6 +59,11 @@ void Grid::addCopyActions() {
 }
 
 void Grid::setColumnWidthTwips(int column, int twips) { setColumnWidth(column, pixels(twips)); }
+
+void Grid::setHeadings(const QString& name, const QStringList& columnHeadings) {
+  setAccessibleName(name);
+  setHorizontalHeaderLabels(columnHeadings);
+}
 
 void Grid::clearAllCells() {
   setRangeSelected(QTableWidgetSelectionRange(0, 0, rows() - 1, cols() - 1), true);
@@ -123,7 +129,8 @@ void Grid::paintFrame() {
   const int width = qRound(this->width() * scale);
   const int height = qRound(this->height() * scale);
   const int line = lineWidth();
-  const QColor colour = lineColour();
+  // With the focus, the frame is the outer line of the focus ring (paintFocus).
+  const QColor colour = hasFocus() ? kFocusRingOuter : lineColour();
   painter.fillRect(0, 0, width, line, colour);
   painter.fillRect(0, height - line, width, line, colour);
   painter.fillRect(0, 0, line, height, colour);
@@ -133,6 +140,36 @@ void Grid::paintFrame() {
 void Grid::paintEvent(QPaintEvent* event) {
   QTableWidget::paintEvent(event);
   paintGridLines();
+  if (hasFocus()) {
+    paintFocus();
+  }
+}
+
+// The frame and the cells' edge change with the focus: both are drawn again.
+void Grid::focusInEvent(QFocusEvent* event) {
+  QTableWidget::focusInEvent(event);
+  update();
+  viewport()->update();
+}
+
+void Grid::focusOutEvent(QFocusEvent* event) {
+  QTableWidget::focusOutEvent(event);
+  update();
+  viewport()->update();
+}
+
+// The focus ring's inner line along the cells' edge, and a ring of two lines around the
+// current cell, both of the text colour: it stands out from the cells' background under any
+// palette, where the style's own mark of the current cell is faint.
+void Grid::paintFocus() {
+  QPainter painter(viewport());
+  const QColor text = palette().color(QPalette::Text);
+  paintOutline(painter, viewport()->rect(), text);
+  if (currentIndex().isValid()) {
+    const QRect cell = visualRect(currentIndex());
+    paintOutline(painter, cell, text);
+    paintOutline(painter, cell.adjusted(1, 1, -1, -1), text);
+  }
 }
 
 // A line along the right edge of every column and the bottom edge of every row, inside the

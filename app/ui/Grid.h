@@ -15,6 +15,9 @@ class Grid : public QTableWidget {
   Grid(int rows, int columns, bool verticalScrollBar, QWidget* parent);
 
   void setColumnWidthTwips(int column, int twips);
+  // What a screen reader calls the grid and its columns: the visible headings above it.
+  // The grid's own headers stay hidden; rows are named by their numbers.
+  void setHeadings(const QString& name, const QStringList& columnHeadings);
   // Gives every cell empty text: the whole grid is selected and the selection emptied.
   void clearAllCells();
   // Make the cell at (row, column) the current cell for text().
@@ -33,6 +36,8 @@ class Grid : public QTableWidget {
   bool event(QEvent* event) override;
   void updateGeometries() override;
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void addCopyActions();
@@ -42,6 +47,7 @@ class Grid : public QTableWidget {
   QColor lineColour() const;
   void paintFrame();
   void paintGridLines();
+  void paintFocus();
 
   int row_ = 0;
   int column_ = 0;

@@ -9,7 +9,9 @@ namespace borvista {
 
 bool installQtTranslation(QCoreApplication& app) {
   auto* translator = new QTranslator(&app);
-  if (!translator->load(QLocale(), "qtbase", "_",
+  // German whatever the locale: every text of the program's own is German, and Qt's context
+  // menus and buttons stand beside them.
+  if (!translator->load(QLocale(QLocale::German, QLocale::Germany), "qtbase", "_",
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     delete translator;
     return false;

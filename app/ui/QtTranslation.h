@@ -5,9 +5,9 @@
 
 namespace borvista {
 
-// Installs Qt's own translation (context menus, standard dialogs) for the system's language
-// from Qt's translations folder (Debian: qt6-translations-l10n). False when there is none
-// for that language; Qt's English texts stay then.
+// Installs Qt's own German translation (context menus, standard dialogs and buttons) from
+// Qt's translations folder (Debian: qt6-translations-l10n), in every locale. False when it
+// is missing; Qt's English texts stay then.
 bool installQtTranslation(QCoreApplication& app);
 
 }  // namespace borvista

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QApplication>
+#include <QColor>
 #include <QFont>
 #include <QWidget>
 
@@ -15,5 +17,17 @@ void setTextColour(QWidget* widget, const QColor& colour);
 QFont captionFont();
 // The log grids' cells: narrower, so that a whole date and time fits its column.
 QFont gridFont();
+
+// The application's style as it is, with the menu bar reachable by keyboard in every style:
+// Alt alone selects the bar's first entry (styles such as Adwaita leave that off), the entry
+// the keyboard selects is drawn highlighted (Fusion draws only an open one so), and a menu's
+// selected item is framed.
+void installKeyboardStyle(QApplication& app);
+
+// The outer line of a focus ring: dark against the windows' fixed grey (11.5:1) and against a
+// box's unfocused grey frame (5.3:1).
+inline const QColor kFocusRingOuter{0, 0, 0};
+// A one-pixel outline of `colour` along the inside of `rect`.
+void paintOutline(QPainter& painter, const QRect& rect, const QColor& colour);
 
 }  // namespace borvista

@@ -22,9 +22,11 @@
 #include "Form1.h"
 #include "KtoBlzBanks.h"
 #include "Layout.h"
+#include "PtyLine.h"
 #include "QtTranslation.h"
 #include "SafeText.h"
 #include "SimReader.h"
+#include "Style.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
 
@@ -36,7 +38,8 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de]";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] | CARD.json "
+    "--serve-pty";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -54,6 +57,10 @@ Borvista's windows with a simulated passive reader and card in place of the seri
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
   --format FORMAT  with --read: text (default), json, csv or csv-de
+  --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
+                   print its device, answer a program that reads the card there (borvista
+                   --read --device DEVICE) until standard input ends, then print what
+                   crossed the line as JSON (chunks written, characters, elapsed time)
   --help           this text
 
 Without --dump or --layout the window needs a display (DISPLAY or WAYLAND_DISPLAY).
@@ -66,6 +73,7 @@ struct Options {
   bool realtime = false;
   bool layout = false;
   bool timeStartup = false;
+  bool servePty = false;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
 };
 
@@ -110,6 +118,8 @@ Options parse(int argc, char* argv[]) {
       options.layout = true;
     } else if (arg == "--time-startup") {
       options.timeStartup = true;
+    } else if (arg == "--serve-pty") {
+      options.servePty = true;
     } else if (arg == "--read") {
       read = true;
     } else if (arg == "--format") {
@@ -140,7 +150,8 @@ Options parse(int argc, char* argv[]) {
   if (options.cards.empty() && !options.layout) {
     fail(kUsage);
   }
-  const bool windowShown = !options.dump && !options.layout && !options.readFormat;
+  const bool windowShown =
+      !options.dump && !options.layout && !options.readFormat && !options.servePty;
   if (windowShown && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
       qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     fail("no display to show the window on (DISPLAY is not set); use --dump to run without one");
@@ -159,6 +170,21 @@ std::vector<sim::CardImage> loadCards(const std::vector<std::string>& paths) {
   }
   return cards;
 }
+
+// The system clock with the simulated line's events as wake-ups: the simulated port has no
+// descriptor, so a pause ends by the time the next character has crossed the line.
+class RealTimeSimClock : public SystemClock {
+ public:
+  RealTimeSimClock() : SystemClock(true) {}
+  void setNextEvent(std::function<Nanos()> nextEvent) { nextEvent_ = std::move(nextEvent); }
+  LineWake pause(Nanos deadline, int line, bool yielding) override {
+    return SystemClock::pause(nextEvent_ ? std::min(deadline, nextEvent_()) : deadline, line,
+                              yielding);
+  }
+
+ private:
+  std::function<Nanos()> nextEvent_;
+};
 
 double cpuMilliseconds() {
   rusage usage{};
@@ -272,11 +298,15 @@ int main(int argc, char* argv[]) {
   if (options.readFormat) {
     return readAndPrint(cards.front(), *options.readFormat);
   }
+  if (options.servePty) {
+    return sim::PlayOnPty(cards.front());
+  }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QApplication app(argc, argv);
   installQtTranslation(app);
+  installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (options.layout) {
@@ -287,13 +317,12 @@ int main(int argc, char* argv[]) {
   const bool virtualTime = options.dump && !options.realtime;
   const auto pump = [] { QCoreApplication::processEvents(); };
   sim::VirtualClock virtualClock(pump);
-  SystemClock systemClock(pump);
+  RealTimeSimClock systemClock;
   Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
   auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
   sim::SimReader& reader = *owned;
-  if (virtualTime) {
-    virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
-  }
+  virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
+  systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
   const KtoBlzBanks banks;
   Form1 form1(
       std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },

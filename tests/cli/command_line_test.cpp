@@ -24,36 +24,25 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-// The readers the machine lists: what sysfs and pcscd would give, and whether a card is in
-// each PC/SC reader.
+// The readers the machine lists: what sysfs and pcscd would give, whether a card is in each
+// PC/SC reader; with or without COM ports and a PC/SC service.
 struct Machine {
   std::vector<SerialDevice> devices{{"/dev/ttyUSB0", "FT232R USB UART"}};
   std::vector<std::string> pcscReaders{"Virtual PCD 00 00", "Virtual PCD 00 01"};
   std::vector<bool> cards{true, false};
+  bool comPorts = true;
   bool pcscService = true;
-
-  PcscSurvey survey() const {
-    if (!pcscService) {
-      return std::nullopt;
-    }
-    std::vector<PcscReaderState> states;
-    for (std::size_t i = 0; i < pcscReaders.size(); ++i) {
-      states.push_back({pcscReaders[i], i < cards.size() ? std::optional(cards[i]) : std::nullopt});
-    }
-    return states;
-  }
 };
 
-const Machine kNoPcscService = [] {
-  Machine m;
-  m.pcscService = false;
-  return m;
-}();
+// A machine without COM ports whose PC/SC reader "Virtual PCD 00 01" holds a card.
+const Machine kWithoutComPorts{.cards = {false, true}, .comPorts = false};
+const Machine kNoPcscService{.pcscReaders = {}, .pcscService = false};
 
 Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
   Outcome result;
   ReaderSources readers{
-      [&machine] { return machine.devices; }, [&machine] { return machine.pcscReaders; },
+      [&machine] { return machine.devices; },
+      [&machine] { return machine.pcscReaders; },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -62,7 +51,19 @@ Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
         result.openedPcscReaders.push_back(name);
         return std::make_unique<test::NoCardReader>();
       },
-      [&machine] { return machine.survey(); }};
+      {},
+      {},
+      [&machine] { return machine.pcscService; }};
+  readers.pcscReaderStates = [&machine] {
+    std::vector<PcscReaderState> states;
+    for (std::size_t i = 0; i < machine.pcscReaders.size(); ++i) {
+      states.push_back({machine.pcscReaders[i], i < machine.cards.size() && machine.cards[i]});
+    }
+    return states;
+  };
+  if (!machine.comPorts) {
+    readers.hasComPort = [](int) { return false; };
+  }
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -113,18 +114,23 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
     std::vector<std::string> args;
     std::vector<std::string> devices, pcscReaders;
     const char* reason;
+    Machine machine;
   } cases[] = {
-      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1"},
-      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2"},
-      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device"},
-      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the"},
+      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1", {}},
+      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2", {}},
+      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device", {}},
+      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the", {}},
       {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
        {},
        {"Virtual PCD 00 00"},
-       "no card in the PC/SC reader"},
+       "no card in the PC/SC reader",
+       {}},
+      // No COM1 here: the read goes to the reader holding the card, unless a port was asked.
+      {{"--read"}, {}, {"Virtual PCD 00 01"}, "no card in the", kWithoutComPorts},
+      {{"--read", "--port", "1"}, {"/dev/ttyS0"}, {}, "no serial device", kWithoutComPorts},
   };
   for (const auto& c : cases) {
-    const Outcome r = run(c.args);
+    const Outcome r = run(c.args, c.machine);
     EXPECT_EQ(r.status, kExitNoCard) << c.args.back();
     EXPECT_EQ(r.openedDevices, c.devices) << c.args.back();
     EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << c.args.back();
@@ -149,11 +155,13 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
       {ReaderChoice::Kind::SerialDevice, "/dev/ttyUSB0"},
       {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 00"},
       {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 01"}};
+  ReaderSources pcscd;
+  pcscd.listPcscReaders = [] { return Machine().pcscReaders; };
   std::istringstream lines(r.out);
   std::string line;
   for (std::size_t i = 0; std::getline(lines, line); ++i) {
     for (const std::string& value : {line, line.substr(0, line.find('\t'))}) {
-      const auto choice = ReaderNamed(value, {{}, {}, {}, {}, [] { return Machine().survey(); }});
+      const auto choice = ReaderNamed(value, pcscd);
       ASSERT_TRUE(std::holds_alternative<ReaderChoice>(choice)) << value;
       EXPECT_EQ(std::get<ReaderChoice>(choice).kind, named.at(i).first) << value;
       EXPECT_EQ(std::get<ReaderChoice>(choice).name, named.at(i).second) << value;

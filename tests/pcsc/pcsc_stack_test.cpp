@@ -7,13 +7,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "FakeView.h"
 #include "PcscTransport.h"
 #include "PurseReader.h"
+#include "SerialDevices.h"
 #include "SimRig.h"
+#include "SystemReaders.h"
 
 using namespace borvista;
 using namespace borvista::test;
@@ -84,6 +87,7 @@ struct OtherProgram {
 // Passes each exchange on, and stops pcscd just before the given one.
 struct PcscdStopsAt : CardTransport {
   PcscdStopsAt(CardTransport& inner, int at) : inner(inner), at(at) {}
+  void LimitRead(std::chrono::seconds bound) override { inner.LimitRead(bound); }
   bool StartSession() override { return inner.StartSession(); }
   std::string Exchange(Block& block) override {
     if (++exchanges == at) {
@@ -125,6 +129,44 @@ TEST(PcscStack, ListsBothVirtualReadersQuickly) {
   const std::vector<std::string> readers = ListPcscReaders();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
   EXPECT_EQ(readers, (std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"}));
+}
+
+// COM1 as a machine without it shows it (a ttyS0 node with no UART behind it, type 0): a
+// read chosen for COM1 goes to the one reader holding the card, and to COM1 again when none
+// holds one.
+TEST(PcscStack, AMissingCom1GivesWayToTheReaderHoldingTheCard) {
+  const std::filesystem::path root = stackDir + "/machine";
+  std::filesystem::create_directories(root / "class" / "tty" / "ttyS0");
+  std::filesystem::create_directories(root / "dev");
+  std::ofstream(root / "class" / "tty" / "ttyS0" / "type") << "0\n";
+  std::ofstream(root / "dev" / "ttyS0").flush();
+  ReaderSources readers = SystemReaderSources();
+  readers.hasComPort = [&root](int port) {
+    return HasComPort(port, root.string(), (root / "dev").string());
+  };
+
+  insert("typical");
+  const std::vector<PcscReaderState> expected = {{"Virtual PCD 00 00", true},
+                                                 {"Virtual PCD 00 01", false}};
+  const std::vector<PcscReaderState> states = PcscReaderStates();
+  ASSERT_EQ(states.size(), expected.size());
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    EXPECT_EQ(states[i].name, expected[i].name);
+    EXPECT_EQ(states[i].cardPresent, expected[i].cardPresent) << states[i].name;
+  }
+  const ReaderChoice read = readers.readerToRead(ComPortChoice(1));
+  EXPECT_EQ(read.kind, ReaderChoice::Kind::Pcsc);
+  EXPECT_EQ(read.name, kReader);
+  FakeView view;
+  PurseReader purse{view};
+  ReaderState state;
+  sim::VirtualClock clock;
+  Waits waits(clock);
+  purse.ReadCard(*OpenReader(readers, read, state, StatusRegisterRead{}, waits, {}));
+  EXPECT_EQ(view.titles.back(), kTitleReading) << purse.failureReason();
+
+  ASSERT_EQ(stack("eject"), 0);
+  EXPECT_TRUE(readers.readerToRead(ComPortChoice(1)).sameReader(ComPortChoice(1)));
 }
 
 TEST(PcscStack, EverySampleCardFillsTheWindowAsOnTheSerialReader) {
@@ -273,4 +315,20 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(stackDir);
   }
   return result;
+}
+
+// The whole read's bound holds for PC/SC too: an exchange past it goes no further.
+TEST(PcscStack, AnExchangePastTheWholeReadsBoundEndsTheRead) {
+  insert("typical");
+  PcscTransport transport(kReader);
+  transport.LimitRead(0s);
+  ASSERT_TRUE(transport.StartSession()) << transport.failureReason();
+  Block selectMasterFile = {0x00, 0x00, 0x04, 0x00, 0xA4, 0x00, 0x0C, 0x00};
+  try {
+    transport.Exchange(selectMasterFile);
+    ADD_FAILURE() << "the exchange went on past the read's bound";
+  } catch (const ReadTooLong& tooLong) {
+    EXPECT_EQ(std::string(tooLong.what()), "the read took longer than 0 s");
+  }
+  transport.EndSession();
 }

@@ -87,3 +87,57 @@ TEST_F(FakeSysfs, ATtyWithoutAUsbDeviceAboveOrWithoutADeviceLinkHasNoProductName
 TEST_F(FakeSysfs, NoTtyClassGivesNoDevices) {
   EXPECT_TRUE(ListSerialDevices((root_ / "absent").string()).empty());
 }
+
+TEST_F(FakeSysfs, AComPortNeedsItsDeviceNodeAndAUartBehindIt) {
+  const fs::path dev = root_ / "dev";
+  fs::create_directories(dev);
+  // ttyS0: a 16550A (type 4); ttyS1: a node the kernel made with no chip (type 0); ttyS2: a
+  // UART in sysfs whose node is missing; ttyS3: a node with no sysfs entry.
+  for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
+           {"ttyS0", "4"}, {"ttyS1", "0"}, {"ttyS2", "4"}}) {
+    const fs::path uart = root_ / "devices" / "platform" / "serial8250";
+    tty(name, uart);
+    write(uart / "tty" / name / "type", type);
+  }
+  for (const char* node : {"ttyS0", "ttyS1", "ttyS3"}) {
+    std::ofstream(dev / node).flush();
+  }
+  const struct {
+    int port;
+    bool present;
+  } cases[] = {{1, true}, {2, false}, {3, false}, {4, false}, {0, false}, {5, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasComPort(c.port, root_.string(), dev.string()), c.present) << "COM" << c.port;
+  }
+}
+
+TEST(ReaderToRead, AMissingComPortGivesWayToTheOneReaderHoldingACard) {
+  const ReaderChoice com1 = ComPortChoice(1);
+  const ReaderChoice usb{ReaderChoice::Kind::SerialDevice, 0, "/dev/ttyUSB0", "/dev/ttyUSB0"};
+  const ReaderChoice emptyPcsc{ReaderChoice::Kind::Pcsc, 0, "A 00 00", "A 00 00"};
+  const ReaderChoice pcscB{ReaderChoice::Kind::Pcsc, 0, "B 00 00", "B 00 00"};
+  const std::vector<PcscReaderState> cardInB = {{"A 00 00", false}, {"B 00 00", true}};
+  const std::vector<PcscReaderState> cardsInBoth = {{"A 00 00", true}, {"B 00 00", true}};
+  const std::vector<PcscReaderState> noCard = {{"A 00 00", false}, {"B 00 00", false}};
+  const struct {
+    const char* name;
+    ReaderChoice chosen;
+    bool comPortPresent;
+    std::vector<PcscReaderState> pcsc;
+    ReaderChoice read;
+  } cases[] = {
+      {"COM1 missing, one card in B", com1, false, cardInB, pcscB},
+      {"COM2 missing, one card in B", ComPortChoice(2), false, cardInB, pcscB},
+      {"COM1 present", com1, true, cardInB, com1},
+      {"COM1 missing, two cards", com1, false, cardsInBoth, com1},
+      {"COM1 missing, no card", com1, false, noCard, com1},
+      {"COM1 missing, no PC/SC reader", com1, false, {}, com1},
+      {"a USB serial device chosen", usb, false, cardInB, usb},
+      {"an empty PC/SC reader chosen", emptyPcsc, false, cardInB, emptyPcsc},
+  };
+  for (const auto& c : cases) {
+    const ReaderChoice read = ReaderToRead(c.chosen, c.comPortPresent, c.pcsc);
+    EXPECT_TRUE(read.sameReader(c.read)) << c.name << ": " << read.label;
+    EXPECT_EQ(read.label, c.read.label) << c.name;
+  }
+}

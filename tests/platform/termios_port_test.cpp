@@ -7,11 +7,14 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -194,7 +197,7 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
 
 TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {
   TermiosPort missing([](int) { return std::string("/nonexistent/ttyS0"); });
-  SystemClock clock({});
+  SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReaderLink link(
@@ -251,6 +254,17 @@ std::thread loseLater(Pty& pty, bool hangUp, std::chrono::milliseconds after) {
   });
 }
 
+// The reader link on the pty's port, opened with the exchanges' framing, on the system clock.
+struct ExchangeRig {
+  explicit ExchangeRig(const Pty& pty) : port(portOn(pty, "9600,e,8,1")) { port->open(); }
+  std::unique_ptr<TermiosPort> port;
+  SystemClock clock{false};
+  Waits waits{clock};
+  ReaderState state;
+  ReaderLink link{*port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); },
+                  waits, [](std::string_view) {}};
+};
+
 // TIOCVHANGUP needs CAP_SYS_ADMIN; a spare pty shows whether the test may use it.
 bool mayHangUp() {
   Pty spare;
@@ -268,14 +282,10 @@ TEST(TermiosPort, ALostPortEndsTheWaitingExchangeAtOnce) {
     if (hangUp && !mayHangUp()) {
       GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN";
     }
-    auto port = portOn(pty, "9600,e,8,1");
-    ASSERT_TRUE(port->open()) << port->lastError();
-    SystemClock clock({});
-    Waits waits(clock);
-    ReaderState state;
-    ReaderLink link(
-        *port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
-        [](std::string_view) {});
+    ExchangeRig rig(pty);
+    ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+    auto& port = rig.port;
+    ReaderLink& link = rig.link;
     std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
     std::thread lose = loseLater(pty, hangUp, std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
@@ -328,7 +338,7 @@ TEST(TermiosPort, ARefusedReopenShowsNoConventionWord) {
     Pty pty;
     bool gone = false;
     TermiosPort port([&pty, &gone](int) { return gone ? std::string("/nonexistent") : pty.path; });
-    SystemClock clock({});
+    SystemClock clock(false);
     Waits waits(clock);
     ReaderState state;
     std::string word;
@@ -351,4 +361,82 @@ TEST(TermiosPort, ARefusedReopenShowsNoConventionWord) {
     EXPECT_EQ(state.faultCount, reopens ? 0 : 1) << reopens << ": " << port.lastError();
     EXPECT_EQ(word, reopens ? "direct" : "") << reopens;
   }
+}
+
+namespace {
+
+// Times this thread gave up the CPU of its own accord: one for every sleep that ended.
+long wakeUps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Writes `bytes` to the pty's line after `after`, as the card's side would.
+std::thread sendLater(Pty& pty, std::string bytes, std::chrono::milliseconds after) {
+  return std::thread([&pty, bytes = std::move(bytes), after] {
+    std::this_thread::sleep_for(after);
+    EXPECT_EQ(write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  });
+}
+
+}  // namespace
+
+// The exchange sleeps on the line: it wakes when the echo and the answer arrive, a handful
+// of times in all, not once a millisecond; and it ends as soon as the answer is in.
+TEST(TermiosPort, AnExchangeSleepsUntilItsAnswerArrives) {
+  Pty pty;
+  ExchangeRig rig(pty);
+  ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+  ReaderLink& link = rig.link;
+  std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
+  const std::string echo("\x00\x00\x02\xA4\x00\xA6", 6);
+  std::thread card = sendLater(pty, echo + std::string("\x00\x00\x02\x90\x00\x92", 6),
+                               std::chrono::milliseconds(80));
+  const long wakeUpsBefore = wakeUps();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.Transceive(block), "000002900092");
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long woke = wakeUps() - wakeUpsBefore;
+  card.join();
+  EXPECT_GE(took, std::chrono::milliseconds(80));
+  EXPECT_LT(took, std::chrono::milliseconds(120));
+  EXPECT_LE(woke, 6) << "the exchange woke " << woke << " times in "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                     << " ms";
+}
+
+// In a program with a window a yielding wait handles the window's events as they come while
+// it sleeps, wakes for little else, and ends at once by CardLost when the line goes away.
+TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {
+  int argc = 1;
+  char name[] = "termios_port_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Pty pty;
+  auto port = portOn(pty);
+  ASSERT_TRUE(port->open()) << port->lastError();
+  SystemClock clock(true);
+  Waits waits(clock);
+  waits.watch(*port);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration handledAt{};
+  QTimer::singleShot(30, [&] { handledAt = std::chrono::steady_clock::now() - start; });
+  std::thread card = sendLater(pty, "\x3B\x3F", std::chrono::milliseconds(60));
+  const long wakeUpsBefore = wakeUps();
+  waits.yielding(std::chrono::milliseconds(100));
+  const long woke = wakeUps() - wakeUpsBefore;
+  card.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_GE(handledAt, std::chrono::milliseconds(30));
+  EXPECT_LT(handledAt, std::chrono::milliseconds(45)) << "the timer waited for the wait's end";
+  EXPECT_LE(woke, 10) << "a 100 ms wait woke " << woke << " times";
+  EXPECT_EQ(port->waitingInputCount(), 2) << "the characters that woke it were taken in";
+
+  std::thread lose = loseLater(pty, false, std::chrono::milliseconds(30));
+  const auto lossStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(waits.yielding(std::chrono::seconds(2)), CardLost);
+  lose.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - lossStart, std::chrono::milliseconds(200));
 }

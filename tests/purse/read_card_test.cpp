@@ -170,6 +170,7 @@ namespace {
 
 // A transport whose card answers 90 00 to everything and goes away at a given exchange.
 struct VanishingTransport : CardTransport {
+  void LimitRead(std::chrono::seconds) override {}
   bool StartSession() override { return startResult; }
   std::string Exchange(Block&) override {
     if (++exchanges == lostAt) {
@@ -362,5 +363,38 @@ TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
     // No wait outlasts the loss: a block's wait alone would take 2 s.
     EXPECT_LT(rig.elapsedSince(start), std::chrono::milliseconds(c.endsBeforeMs)) << c.name;
     EXPECT_FALSE(rig.reader.portLost()) << c.name;
+  }
+}
+
+// The whole read has one bound: a slow card that keeps to T=1 is read to its end, a card
+// that drips its answers a byte per link, each just inside the block bound, ends at the
+// bound with the reason and nothing under the success title.
+TEST(ReadCard, TheWholeReadEndsAtItsBound) {
+  const struct {
+    const char* name;
+    int answerDelayMs;
+    int chainAbove;
+    const char* title;
+    const char* reason;
+  } cases[] = {
+      {"every block at the end of its waiting time", 1590, 32, kTitleReading, ""},
+      {"one byte a link, each just inside the bound", 1990, 1, kTitleNoCard,
+       "the read took longer than 600 s"},
+  };
+  for (const auto& c : cases) {
+    CardImage image = sampleCard("typical");
+    image.answerDelayMs = c.answerDelayMs;
+    image.chainAbove = c.chainAbove;
+    ReadRig rig(image);
+    const Nanos start = rig.clock.now();
+    rig.read();
+    EXPECT_EQ(rig.view.titles.back(), c.title) << c.name;
+    EXPECT_EQ(rig.purse.failureReason(), c.reason) << c.name;
+    EXPECT_LE(rig.elapsedSince(start), kWholeReadBound + std::chrono::milliseconds(2)) << c.name;
+    EXPECT_FALSE(rig.reader.isOpen()) << c.name;
+    if (c.title == kTitleNoCard) {
+      EXPECT_TRUE(rig.view.allEmpty()) << c.name;
+      EXPECT_GT(rig.elapsedSince(start), kWholeReadBound) << c.name;
+    }
   }
 }

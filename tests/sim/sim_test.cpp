@@ -19,7 +19,7 @@ CardImage smallCard() {
 // Runs the simulated world until `t` (the program polling with nothing to do).
 void runUntil(VirtualClock& clock, Nanos t) {
   while (clock.now() < t) {
-    clock.pause(t - Nanos(1));  // a pause ends 1 ns past its deadline
+    clock.pause(t - Nanos(1), -1, false);  // a pause ends 1 ns past its deadline
   }
 }
 

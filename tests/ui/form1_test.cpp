@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -12,48 +13,25 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <sstream>
 
 #include "Form2.h"
 #include "KtoBlzBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
+#include "SimWindows.h"
 #include "Twips.h"
 
 using namespace borvista;
+using test::Windows;
 
 namespace {
-
-struct Windows {
-  explicit Windows(const char* card = "typical", const BankDirectory* banks = nullptr)
-      : Windows(test::sampleCard(card), banks) {}
-  explicit Windows(sim::CardImage card, const BankDirectory* banks = nullptr)
-      : clock([] { QCoreApplication::processEvents(); }) {
-    auto reader = std::make_unique<sim::SimReader>(clock, std::move(card));
-    sim::SimReader* raw = reader.get();
-    clock.setNextEvent([raw] { return raw->nextEvent(); });
-    form1 = std::make_unique<Form1>(
-        std::move(reader), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock,
-        ReaderSources{}, banks);
-    form1->show();
-  }
-  QAction* action(const char* name) const { return form1->findChild<QAction*>(name); }
-  QList<Form2*> aboutWindows() const {
-    QList<Form2*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* about = qobject_cast<Form2*>(w); about != nullptr && about->isVisible()) {
-        found.append(about);
-      }
-    }
-    return found;
-  }
-
-  sim::VirtualClock clock;
-  std::unique_ptr<Form1> form1;
-};
 
 QRect twips(const QWidget* w) {
   const QRect r = w->geometry();
@@ -467,19 +445,35 @@ TEST(Form1, CaptionsAndAboutLinesKeepTheirColoursUnderADarkPalette) {
   QApplication::setPalette(platform);
 }
 
-TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
+// The stderr lines of the program's own, without what the platform plugin adds.
+std::string programLines(const std::string& captured) {
+  std::string lines;
+  std::istringstream in(captured);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("borvista: ")) {
+      lines += line + "\n";
+    }
+  }
+  return lines;
+}
+
+TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderrAndInTheWindow) {
   struct Case {
     const char* name;
     const char* card;
     const char* port;
     const char* stderrLine;
+    const char* sentence;
   };
   for (const Case& c : {
-           Case{"card read", "typical", "mnuCom1", ""},
-           Case{"empty reader", "no-card", "mnuCom1", "borvista: no card answered\n"},
+           Case{"card read", "typical", "mnuCom1", "", ""},
+           Case{"empty reader", "no-card", "mnuCom1", "borvista: no card answered\n",
+                "An COM1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip voran "
+                "ein, prüfen Sie unter Setup den Leser und wählen Sie erneut „Karte Lesen“."},
            Case{"reader on the other port", "typical", "mnuCom2",
                 "borvista: the reader reports a fault: modem status register 0x2FE reads "
-                "0xFF\n"},
+                "0xFF\n",
+                "Der Leser an COM2 meldet eine Störung im Modemstatus."},
        }) {
     Windows w(c.card);
     w.action(c.port)->trigger();
@@ -492,7 +486,7 @@ TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
     sinceStart.start();
     testing::internal::CaptureStderr();
     w.action("mnuReadCard")->trigger();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrLine) << c.name;
+    EXPECT_EQ(programLines(testing::internal::GetCapturedStderr()), c.stderrLine) << c.name;
     EXPECT_EQ(during, Qt::BusyCursor) << c.name << ": during the read";
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr) << c.name << ": after it";
     QTest::qWait(static_cast<int>(150 - sinceStart.elapsed()));
@@ -502,16 +496,48 @@ TEST(Form1, EveryReadShowsABusyCursorAndAFailureItsReasonOnStderr) {
     EXPECT_EQ(w.form1->windowTitle(),
               QString::fromUtf8(*c.stderrLine ? kTitleNoCard : kTitleReading))
         << c.name << ": the title as ever";
+    const QMessageBox* message = w.form1->failureMessage();
+    if (*c.sentence == '\0') {
+      EXPECT_TRUE(message == nullptr || !message->isVisible()) << c.name;
+    } else {
+      ASSERT_NE(message, nullptr) << c.name;
+      EXPECT_TRUE(message->isVisible() && !message->isModal()) << c.name;
+      EXPECT_TRUE(message->text().startsWith(QString::fromUtf8(c.sentence)))
+          << c.name << ": " << message->text().toStdString();
+    }
   }
 }
 
-TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
-  const QLocale before;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+// The reason's message: Escape or Enter closes it, the next read takes it away and a failing
+// one shows the new reason in the same message; the controls stay where they are.
+TEST(Form1, TheFailureMessageClosesOnEscapeOrEnterAndTheNextReadReplacesIt) {
+  Windows w("no-card");
+  const QRect balance = w.form1->box(ValueBox::Balance)->geometry();
+  for (const int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    w.action("mnuReadCard")->trigger();
+    QMessageBox* message = w.form1->failureMessage();
+    ASSERT_TRUE(message != nullptr && message->isVisible());
+    QTest::keyClick(message, static_cast<Qt::Key>(key));
+    EXPECT_FALSE(message->isVisible()) << "key " << std::hex << key;
+  }
+  w.action("mnuReadCard")->trigger();
+  w.action("mnuCom2")->trigger();
+  w.action("mnuReadCard")->trigger();
+  int shown = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    shown += qobject_cast<QMessageBox*>(top) != nullptr && top->isVisible();
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(w.form1->failureMessage()->text().contains("COM2"));
+  EXPECT_EQ(w.form1->box(ValueBox::Balance)->geometry(), balance);
+}
+
+// Also run with LANG=en_US.UTF-8 and LANG=C (see the test list): German whatever the locale.
+TEST(Form1, QtsOwnTextsAreGermanInEveryLocale) {
   ASSERT_TRUE(installQtTranslation(*qApp))
       << "qtbase_de in " << QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString();
-  QLineEdit box;
-  std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+  Windows w;
+  std::unique_ptr<QMenu> menu(w.form1->box(ValueBox::Balance)->createStandardContextMenu());
   QStringList items;
   for (const QAction* item : menu->actions()) {
     items << item->text().remove('&').section('\t', 0, 0);
@@ -519,11 +545,35 @@ TEST(Form1, QtsOwnTextsSpeakTheSystemLanguage) {
   EXPECT_TRUE(items.contains("Kopieren")) << items.join('|').toStdString();
   EXPECT_TRUE(items.contains(QString::fromUtf8("Alles auswählen")))
       << items.join('|').toStdString();
+  w.action("mnuCom2")->trigger();
+  w.action("mnuReadCard")->trigger();
+  ASSERT_NE(w.form1->failureMessage(), nullptr);
+  const QList<QAbstractButton*> buttons = w.form1->failureMessage()->buttons();
+  ASSERT_EQ(buttons.size(), 1);
+  EXPECT_EQ(buttons.front()->text().remove('&'), "OK");
   for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
     QCoreApplication::removeTranslator(translator);
     delete translator;
   }
-  QLocale::setDefault(before);
+}
+
+// The card type's box holds "Börsenkarte" whole in every style: drawn as in a box four times
+// as wide, not scrolled to its end.
+TEST(Form1, BoersenkarteFitsTheCardTypeBoxInEveryStyle) {
+  for (const QString& style : QStyleFactory::keys()) {
+    QApplication::setStyle(QStyleFactory::create(style));
+    Windows w;
+    QLineEdit* box = w.form1->box(ValueBox::CardType);
+    w.form1->setBoxText(ValueBox::CardType, "Börsenkarte");
+    const QSize size = box->size();
+    const QRect inside(0, 0, size.width() - 2, size.height());  // short of the right frame
+    const QImage shown = box->grab(inside).toImage();
+    box->resize(size.width() * 4, size.height());
+    const QImage whole = box->grab(inside).toImage();
+    box->resize(size);
+    EXPECT_EQ(shown, whole) << style.toStdString() << ": the text scrolls";
+  }
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
 }
 
 TEST(Grid, CopiesTheSelectedCellsAsTabSeparatedRows) {

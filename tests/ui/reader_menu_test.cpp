@@ -50,6 +50,8 @@ struct Windows {
           openedPcscReaders.push_back(name);
           return std::make_unique<test::NoCardReader>();
         },
+        [this](int) { return comPortsPresent; },
+        [this] { return pcscStates; },
         {},
     };
     form1 = std::make_unique<Form1>(
@@ -89,6 +91,8 @@ struct Windows {
   sim::VirtualClock clock;
   std::vector<SerialDevice> serialDevices;
   std::vector<std::string> pcscReaders;
+  bool comPortsPresent = true;
+  std::vector<PcscReaderState> pcscStates;
   std::vector<std::string> openedDevices;
   std::vector<std::string> openedPcscReaders;
   int statusReads = 0;
@@ -178,4 +182,30 @@ TEST(ReaderMenu, AUsbSerialDeviceRunsTheLineProtocolWithoutTheStatusRegister) {
   w.read();
   EXPECT_EQ(w.openedDevices.size(), 1u);
   EXPECT_GT(w.statusReads, 0);
+}
+
+TEST(ReaderMenu, WithoutTheComPortTheReadGoesToTheReaderHoldingTheCardAndChecksIt) {
+  Windows w;
+  w.pcscReaders = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
+  w.pcscStates = {{"Virtual PCD 00 00", false}, {"Virtual PCD 00 01", true}};
+  w.read();  // COM1 is there: the card on it is read
+  EXPECT_TRUE(w.openedPcscReaders.empty());
+  EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");
+
+  w.comPortsPresent = false;
+  w.read();
+  EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 01"});
+  w.openSetup();
+  EXPECT_EQ(w.items(),
+            QStringList({"Com1", "Com2", "-", "Virtual PCD 00 00", "[x] Virtual PCD 00 01"}));
+
+  // Two cards: the chosen COM port is read, and it stays checked.
+  w.item("Com2")->trigger();
+  w.pcscStates[0].cardPresent = true;
+  w.read();
+  EXPECT_EQ(w.openedPcscReaders.size(), 1u);
+  EXPECT_EQ(w.form1->readerState().portNumber, 2);
+  w.openSetup();
+  EXPECT_EQ(w.items(),
+            QStringList({"Com1", "[x] Com2", "-", "Virtual PCD 00 00", "Virtual PCD 00 01"}));
 }

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "GermanReason.h"
+
+#include <array>
+
+namespace borvista {
+
+namespace {
+
+// What a reason says, as a part of its text, and the sentence for it; "%1" is the reader.
+// The first row whose part the reason holds wins, so the narrower parts come first.
+struct ReasonSentence {
+  std::string_view part;
+  std::string_view sentence;
+};
+
+constexpr std::string_view kAgain = " und wählen Sie erneut „Karte Lesen“.";
+constexpr std::string_view kNoPcscd =
+    "pcscd läuft nicht. Installieren und starten Sie den PC/SC-Dienst (Paket pcscd)%A";
+constexpr std::string_view kNoAccess =
+    "Kein Zugriff auf %1. Nehmen Sie Ihren Benutzer in die Gruppe dialout auf (sudo adduser "
+    "$USER dialout), melden Sie sich neu an%A";
+constexpr std::string_view kNoReader =
+    "Kein Kartenleser an %1. Wählen Sie unter Setup den Leser, in dem die Karte steckt.";
+constexpr std::string_view kReaderGone =
+    "Der Leser %1 ist nicht mehr da. Schließen Sie ihn wieder an oder wählen Sie unter Setup "
+    "den Leser, in dem die Karte steckt.";
+constexpr std::string_view kTooLong =
+    "Das Lesen an %1 dauerte zu lange und wurde abgebrochen. Stecken Sie die Karte neu ein%A";
+
+constexpr std::array kSentences = std::to_array<ReasonSentence>({
+    // pcscd itself
+    {"pcscd installed and running", kNoPcscd},
+    {"pcscd is not running", kNoPcscd},
+    {"pcscd stopped", "pcscd wurde beendet. Starten Sie den PC/SC-Dienst pcscd wieder%A"},
+    // opening the port
+    {"again after the answer to reset",
+     "%1 ließ sich nach dem Reset der Karte nicht wieder öffnen. Prüfen Sie den Leser%A"},
+    {"in use by another program",
+     "%1 wird von einem anderen Programm benutzt. Beenden Sie dieses Programm%A"},
+    {"group dialout", kNoAccess},
+    {"Permission denied", kNoAccess},
+    {"No such file or directory", kNoReader},
+    {"No such device", kNoReader},      // also "... or address"
+    {"Input/output error", kNoReader},  // a ttyS node with no UART behind it
+    {"the serial port cannot be opened",
+     "%1 lässt sich nicht öffnen. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+    // the reader's lines and the port-access library
+    {"is not loaded",
+     "Borvista lädt eine Datei des Portzugriffs nicht, weil ein anderer "
+     "Benutzer sie ändern könnte. Installieren Sie Borvista neu."},
+    {"libzapio", "Die Portzugriffsbibliothek libzapio.so fehlt. Installieren Sie Borvista neu."},
+    {"ring line",
+     "Der Leser an %1 meldet eine Störung auf der RI-Leitung. Prüfen Sie Kabel und "
+     "Stromversorgung des Lesers%A"},
+    {"modem status register",
+     "Der Leser an %1 meldet eine Störung im Modemstatus. Scheitert jedes Lesen nur mit dem "
+     "Recht cap_sys_rawio, nehmen Sie es zapio-status wieder (sudo dpkg-reconfigure "
+     "borvista)%A"},
+    {"the port was lost",
+     "Die Verbindung zu %1 ist während des Lesens abgerissen. Stecken Sie "
+     "den Adapter wieder ein%A"},
+    {"does not echo",
+     "An %1 hängt kein passiver Kartenleser: Er gibt die gesendeten Zeichen "
+     "nicht zurück. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+    {"garbled", "Die Leitung zur Karte an %1 ist gestört. Prüfen Sie Kabel und Leser%A"},
+    {"no valid T=1 block",
+     "Von der Karte an %1 kam keine gültige Antwort. Stecken Sie die "
+     "Karte neu ein%A"},
+    // the card
+    {"no card answered",
+     "An %1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip "
+     "voran ein, prüfen Sie unter Setup den Leser%A"},
+    {"holds no purse",
+     "Die Karte enthält keine GeldKarte-Börse. Stecken Sie eine GeldKarte "
+     "ein%A"},
+    {"no card", "Keine Karte im Leser %1. Stecken Sie die GeldKarte ein%A"},
+    {"the card was removed",
+     "Die Karte wurde während des Lesens aus dem Leser %1 gezogen. "
+     "Stecken Sie sie wieder ein%A"},
+    {"the card does not answer",
+     "Die Karte im Leser %1 antwortet nicht. Stecken Sie sie mit "
+     "dem Chip voran neu ein%A"},
+    {"did not answer the command",
+     "Die Karte im Leser %1 hat einen Befehl nicht beantwortet. "
+     "Stecken Sie sie neu ein%A"},
+    {"the card has no power", "Die Karte im Leser %1 ist ohne Strom. Stecken Sie sie neu ein%A"},
+    {"reset by another program",
+     "Ein anderes Programm hat die Karte im Leser %1 "
+     "zurückgesetzt. Beenden Sie es%A"},
+    {"neither T=0 nor T=1",
+     "Die Karte im Leser %1 spricht weder T=0 noch T=1: Sie ist keine "
+     "GeldKarte. Stecken Sie eine GeldKarte ein%A"},
+    {"no such reader", kReaderGone},
+    {"the reader is gone", kReaderGone},
+    // the whole read
+    {"timed out", kTooLong},
+    {"time-out", kTooLong},
+});
+
+constexpr std::string_view kGeneral =
+    "Die Karte an %1 ließ sich nicht lesen. Prüfen Sie Karte und Leser%A";
+
+std::string filledIn(std::string_view sentence, std::string_view reader) {
+  std::string text;
+  for (std::size_t at = 0; at < sentence.size(); ++at) {
+    if (sentence[at] == '%' && at + 1 < sentence.size() &&
+        (sentence[at + 1] == '1' || sentence[at + 1] == 'A')) {
+      text += sentence[at + 1] == '1' ? reader : kAgain;
+      ++at;
+    } else {
+      text += sentence[at];
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ReaderInSentence(const ReaderChoice& reader) {
+  switch (reader.kind) {
+    case ReaderChoice::Kind::ComPort:
+      return "COM" + std::to_string(reader.portNumber);
+    case ReaderChoice::Kind::SerialDevice:
+      return reader.name;
+    case ReaderChoice::Kind::Pcsc:
+      return "„" + reader.name + "“";
+  }
+  return {};
+}
+
+std::string GermanReason(std::string_view reason, const ReaderChoice& reader) {
+  // A reader's own name may hold any words: only the rest of the reason is matched.
+  std::string said(reason);
+  if (const std::size_t at = reader.name.empty() ? std::string::npos : said.find(reader.name);
+      at != std::string::npos) {
+    said.erase(at, reader.name.size());
+  }
+  const std::string named = ReaderInSentence(reader);
+  for (const ReasonSentence& row : kSentences) {
+    if (said.find(row.part) != std::string::npos) {
+      return filledIn(row.sentence, named);
+    }
+  }
+  return filledIn(kGeneral, named);
+}
+
+}  // namespace borvista

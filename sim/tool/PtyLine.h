@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include "CardImage.h"
+
+namespace borvista::sim {
+
+// Plays the simulated reader with `card` in it, in real time, on the master side of a new
+// pseudo-terminal, so that a program reads the card through the slave as through a serial
+// device: prints the slave's path, then echoes and answers whatever the program sends, each
+// character taking its 11/9600 s on the line, until standard input ends; then prints what
+// crossed the line as one JSON object, with the pty's own turnaround measured before the
+// program came. A pty carries no modem lines: the card's power and
+// reset follow the power-up's two "0" characters at the times the read gives them.
+int PlayOnPty(const CardImage& card);
+
+}  // namespace borvista::sim

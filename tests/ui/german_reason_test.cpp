@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The German sentence the window shows for each reason a read gives: every cause the
+// troubleshooting list names, the PC/SC reasons, and a reason nobody foresaw.
+#include <gtest/gtest.h>
+
+#include "GermanReason.h"
+
+using namespace borvista;
+
+namespace {
+
+const ReaderChoice kCom1 = ComPortChoice(1);
+const ReaderChoice kUsb{ReaderChoice::Kind::SerialDevice, 0, "/dev/ttyUSB0", "/dev/ttyUSB0"};
+const ReaderChoice kPcsc{ReaderChoice::Kind::Pcsc, 0, "Virtual PCD 00 00", "Virtual PCD 00 00"};
+
+}  // namespace
+
+TEST(GermanReason, EachReasonHasItsSentence) {
+  const struct {
+    const char* reason;
+    ReaderChoice reader;
+    const char* sentence;
+  } cases[] = {
+      // the troubleshooting list, in its order
+      {"no card answered", kCom1,
+       "An COM1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip voran ein, "
+       "prüfen Sie unter Setup den Leser und wählen Sie erneut „Karte Lesen“."},
+      {"/dev/ttyS0: No such file or directory", kCom1,
+       "Kein Kartenleser an COM1. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+      {"/dev/ttyS1: Input/output error", ComPortChoice(2),
+       "Kein Kartenleser an COM2. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+      {"/dev/ttyS0: Permission denied — is your user in the group dialout?", kCom1,
+       "Kein Zugriff auf COM1. Nehmen Sie Ihren Benutzer in die Gruppe dialout auf (sudo "
+       "adduser $USER dialout), melden Sie sich neu an und wählen Sie erneut „Karte Lesen“."},
+      {"/dev/ttyUSB0 is in use by another program", kUsb,
+       "/dev/ttyUSB0 wird von einem anderen Programm benutzt. Beenden Sie dieses Programm und "
+       "wählen Sie erneut „Karte Lesen“."},
+      {"the reader reports a fault: modem status register 0x3FE reads 0x10", kCom1,
+       "Der Leser an COM1 meldet eine Störung im Modemstatus. Scheitert jedes Lesen nur mit dem "
+       "Recht cap_sys_rawio, nehmen Sie es zapio-status wieder (sudo dpkg-reconfigure "
+       "borvista) und wählen Sie erneut „Karte Lesen“."},
+      {"the reader reports a fault on the ring line after the power-up", kCom1,
+       "Der Leser an COM1 meldet eine Störung auf der RI-Leitung. Prüfen Sie Kabel und "
+       "Stromversorgung des Lesers und wählen Sie erneut „Karte Lesen“."},
+      {"/dev/ttyUSB0: the port was lost", kUsb,
+       "Die Verbindung zu /dev/ttyUSB0 ist während des Lesens abgerissen. Stecken Sie den "
+       "Adapter wieder ein und wählen Sie erneut „Karte Lesen“."},
+      {"the port-access library libzapio.so or its entry inp cannot be loaded", kCom1,
+       "Die Portzugriffsbibliothek libzapio.so fehlt. Installieren Sie Borvista neu."},
+      {"the port-access file /usr/lib/borvista/libzapio.so.1 is not loaded: others may write "
+       "/usr/lib/borvista",
+       kCom1,
+       "Borvista lädt eine Datei des Portzugriffs nicht, weil ein anderer Benutzer sie ändern "
+       "könnte. Installieren Sie Borvista neu."},
+      {"the card holds no purse application", kCom1,
+       "Die Karte enthält keine GeldKarte-Börse. Stecken Sie eine GeldKarte ein und wählen Sie "
+       "erneut „Karte Lesen“."},
+      // PC/SC
+      {"the reader does not echo", kCom1,
+       "An COM1 hängt kein passiver Kartenleser: Er gibt die gesendeten Zeichen nicht zurück. "
+       "Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+      {"no valid T=1 block came", kCom1,
+       "Von der Karte an COM1 kam keine gültige Antwort. Stecken Sie die Karte neu ein und "
+       "wählen Sie erneut „Karte Lesen“."},
+      {"the line to the card is garbled", kCom1,
+       "Die Leitung zur Karte an COM1 ist gestört. Prüfen Sie Kabel und Leser und wählen Sie "
+       "erneut „Karte Lesen“."},
+      {"PC/SC reader \"Virtual PCD 00 00\": pcscd is not running", kPcsc,
+       "pcscd läuft nicht. Installieren und starten Sie den PC/SC-Dienst (Paket pcscd) und "
+       "wählen Sie erneut „Karte Lesen“."},
+      {"PC/SC reader \"Virtual PCD 00 00\": no card", kPcsc,
+       "Keine Karte im Leser „Virtual PCD 00 00“. Stecken Sie die GeldKarte ein und wählen Sie "
+       "erneut „Karte Lesen“."},
+      {"PC/SC reader \"Virtual PCD 00 00\": the reader is gone", kPcsc,
+       "Der Leser „Virtual PCD 00 00“ ist nicht mehr da. Schließen Sie ihn wieder an oder "
+       "wählen Sie unter Setup den Leser, in dem die Karte steckt."},
+      // an unforeseen reason
+      {"something new went wrong", kUsb,
+       "Die Karte an /dev/ttyUSB0 ließ sich nicht lesen. Prüfen Sie Karte und Leser und wählen "
+       "Sie erneut „Karte Lesen“."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GermanReason(c.reason, c.reader), c.sentence) << c.reason;
+  }
+}
+
+// Each reason, the ones being worded elsewhere too, finds its own row and not a broader one:
+// told apart by a word only its sentence has.
+TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
+  const struct {
+    const char* reason;
+    const char* word;
+  } cases[] = {
+      {"is pcscd installed and running? (sudo apt install pcscd)", "pcscd läuft nicht"},
+      {"PC/SC reader \"Virtual PCD 00 00\": pcscd stopped", "wurde beendet"},
+      {"/dev/ttyS0: No such file or directory (opening again after the answer to reset)",
+       "nach dem Reset"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card is in use by another program",
+       "anderen Programm benutzt"},
+      {"/dev/ttyUSB0: No such device or address", "Kein Kartenleser"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card was removed", "gezogen"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "antwortet nicht"},
+      {"the card does not answer", "antwortet nicht"},
+      {"the line to the card is garbled", "gestört"},
+      {"the reader does not echo", "kein passiver Kartenleser"},
+      {"no valid T=1 block came", "keine gültige Antwort"},
+      {"the whole read timed out after 20 s", "dauerte zu lange"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card has no power", "ohne Strom"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card was reset by another program",
+       "zurückgesetzt"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card did not answer the command",
+       "Befehl nicht beantwortet"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card speaks neither T=0 nor T=1", "T=0"},
+      {"PC/SC reader \"Virtual PCD 00 00\": no such reader", "nicht mehr da"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(GermanReason(c.reason, kPcsc).find(c.word), std::string::npos) << c.reason;
+  }
+}
+
+TEST(GermanReason, TheReadersOwnNameIsNotTakenForAReason) {
+  const ReaderChoice odd{ReaderChoice::Kind::Pcsc, 0, "no card answered 00 00", ""};
+  EXPECT_EQ(GermanReason("PC/SC reader \"no card answered 00 00\": the reader is gone", odd),
+            "Der Leser „no card answered 00 00“ ist nicht mehr da. Schließen Sie ihn wieder an "
+            "oder wählen Sie unter Setup den Leser, in dem die Karte steckt.");
+}
