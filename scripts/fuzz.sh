@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decoders read card_image)
+[ ${#targets[@]} -gt 0 ] || targets=(decoders read card_image pcsc_read)
 
 scripts/setup.sh clang libclang-rt-14-dev >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORVISTA_FUZZ=ON >/dev/null

@@ -126,6 +126,19 @@ int blockNumber(const std::string& key, const QString& text) {
   return block;
 }
 
+std::map<std::uint8_t, Bytes> apduAnswers(const QJsonValue& value) {
+  std::map<std::uint8_t, Bytes> result;
+  forEachMember("apduAnswers", value,
+                [&result](const std::string& key, const QString& ins, const QJsonValue& member) {
+                  const Bytes code = hexBytes(key, QJsonValue(ins));
+                  if (code.size() != 1) {
+                    reject(key, QJsonValue(ins), "must be one instruction byte in hex");
+                  }
+                  result[code[0]] = hexBytes(key, member);
+                });
+  return result;
+}
+
 std::map<int, Bytes> responses(const QJsonValue& value) {
   std::map<int, Bytes> result;
   forEachMember("responses", value,
@@ -220,6 +233,8 @@ CardImage parseCardImage(const std::string& json) {
       image.wtx = wtx(value);
     } else if (key == "resend") {
       image.resend = resend(value);
+    } else if (key == "apduAnswers") {
+      image.apduAnswers = apduAnswers(value);
     } else if (key == "responses") {
       image.responses = responses(value);
     } else if (!lineFaultKey(key, value, image.line)) {

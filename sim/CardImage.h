@@ -71,6 +71,9 @@ struct CardImage {
   std::map<int, int> wtx;
   // Block numbers first answered with an R-block asking for the block again.
   std::set<int> resend;
+  // Instruction byte to the response APDU every command with it gets in place of the card's
+  // own, through either reader ({"B2": "6C18"}: every READ RECORD is answered 6C 18).
+  std::map<std::uint8_t, Bytes> apduAnswers;
   // Block number since the latest reset (from 1) to the raw bytes sent instead of the
   // answer; empty sends nothing.
   std::map<int, Bytes> responses;

@@ -136,6 +136,9 @@ Bytes SimCard::answerApdu(const Bytes& apdu) {
   if (apdu.size() < 4) {
     return status(0x67, 0x00);
   }
+  if (const auto fixed = image_.apduAnswers.find(apdu[1]); fixed != image_.apduAnswers.end()) {
+    return fixed->second;
+  }
   if (apdu[0] != 0x00) {
     return status(0x6E, 0x00);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CardImage.h"
 #include "ReaderLink.h"
@@ -22,6 +23,18 @@ struct SimRig {
   }
 
   Nanos elapsedSince(Nanos start) { return clock.now() - start; }
+
+  // The command APDUs the card got so far, in hex, in order: the information fields of the
+  // I-blocks written (PCB bit 8 clear), the probes' single characters left out.
+  std::vector<std::string> commandsSent() const {
+    std::vector<std::string> commands;
+    for (const std::string& block : reader.traffic().written) {
+      if (block.size() >= 8 && (std::stoi(block.substr(2, 2), nullptr, 16) & 0x80) == 0) {
+        commands.push_back(block.substr(6, 2 * std::stoul(block.substr(4, 2), nullptr, 16)));
+      }
+    }
+    return commands;
+  }
 
   sim::VirtualClock clock;
   sim::SimReader reader;

@@ -3,30 +3,32 @@
 
 #include <PCSC/winscard.h>
 
-#include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "PcscReaders.h"
-#include "T1Block.h"
 
 namespace borvista {
 
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 namespace {
 
-// T=0 status words: more data waiting (61 xx), wrong Le (6C xx). A card that keeps saying
-// 61 is no longer asked after this many parts.
-constexpr std::uint8_t kSw1MoreData = 0x61;
-constexpr std::uint8_t kSw1WrongLength = 0x6C;
-constexpr int kMaxResponseParts = 8;
 // How long a read waits for its connection: another program's transaction on the card
-// holds it up for as long as it lasts. A card powered up at the connect is well within it.
-constexpr auto kConnectPatience = std::chrono::milliseconds(1500);
-// The window's events are processed this often while the connect is waited for.
-constexpr auto kConnectPumpInterval = std::chrono::milliseconds(10);
+// holds it up for as long as it lasts, a card being reset for some tens of milliseconds.
+// A card powered up at the connect is well within it.
+constexpr auto kConnectPatience = 1500ms;
+// A connect refused while the card is reset is tried again after this pause.
+constexpr auto kResetRetryPause = 20ms;
+// How long the end of a session (end of transaction, disconnect) is waited for.
+constexpr auto kReleasePatience = 1000ms;
+// The window's events are processed this often while a call is waited for.
+constexpr auto kPumpInterval = 10ms;
 
 // Why a call failed, in the user's words; pcsc-lite's own text for anything rarer.
 std::string describe(LONG code) {
@@ -55,25 +57,10 @@ std::string describe(LONG code) {
   return pcsc_stringify_error(code);
 }
 
-// The APDU again with its Le set to `le`: the last byte of a command that has one (a command
-// with only a header, or header and data, gets one).
-std::vector<std::uint8_t> withLe(std::vector<std::uint8_t> apdu, std::uint8_t le) {
-  const bool hasLe = apdu.size() == 5 || (apdu.size() > 5 && apdu.size() == 6u + apdu[4]);
-  if (hasLe) {
-    apdu.back() = le;
-  } else {
-    apdu.push_back(le);
-  }
-  return apdu;
-}
-
-// The APDU a command block carries: its information field, as much of it as is there.
-std::vector<std::uint8_t> informationField(const Block& block) {
-  if (block.size() < 3) {
-    return {};
-  }
-  const std::size_t end = std::min<std::size_t>(block.size(), 3 + std::size_t{block[2]});
-  return {block.begin() + 3, block.begin() + static_cast<std::ptrdiff_t>(end)};
+// pcscd refuses a connect while it resets the card for another program's disconnect
+// (sharing violation), and a transaction on a handle whose card was reset since the connect.
+bool resetUnderWay(LONG code) {
+  return code == SCARD_E_SHARING_VIOLATION || code == SCARD_W_RESET_CARD;
 }
 
 }  // namespace
@@ -139,169 +126,234 @@ std::vector<PcscReaderState> PcscReaderStates() {
   });
 }
 
-std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer) {
-  const std::size_t n = std::min(answer.size(), kMaxInformationLength);
-  return HexText(
-      T1Block('\0', static_cast<char>(pcb),
-              std::string(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(n))));
-}
+// A session's connection to the card (context, card handle, transaction) and the thread
+// that makes every pcsc-lite call on it, one call at a time. The thread owns the
+// connection: once abandoned it releases it, as soon as the call it is in (if any) is over,
+// and ends.
+class PcscConnection {
+ public:
+  using Call = std::function<void(PcscConnection&)>;
 
-// A connection to the card: context, card handle, transaction. It is made by a thread of its
-// own, because pcscd keeps a connect (and pcsc-lite a transaction) waiting for as long as
-// another program holds a transaction on the card; a read that stops waiting leaves the
-// connection to that thread, which releases it once made.
-struct PcscConnection {
-  // Runs on the connecting thread.
-  void make(const std::string& reader) {
-    result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
-    haveContext = result == SCARD_S_SUCCESS;
-    if (haveContext) {
+  // A connection with nothing in it yet, its thread waiting for the first call.
+  static std::shared_ptr<PcscConnection> Start() {
+    auto connection = std::make_shared<PcscConnection>();
+    std::thread([connection] { connection->serve(); }).detach();
+    return connection;
+  }
+
+  // Hands `call` to the thread; the previous one must be over.
+  void post(Call call) {
+    {
+      const std::lock_guard lock(mutex_);
+      call_ = std::move(call);
+      idle_ = false;
+    }
+    wake_.notify_one();
+  }
+  // Waits at most `patience` for the posted call to be over; whether it is.
+  bool waitIdle(SteadyClock::duration patience) {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, patience, [this] { return idle_; });
+  }
+  // Leaves the connection to its thread. `cancel`: a call may be blocked in pcsc-lite, and
+  // is asked to return (SCardCancel; pcsc-lite honours it in the calls that wait for a
+  // state change, and the thread still releases once any other call returns).
+  void abandon(bool cancel) {
+    {
+      const std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    wake_.notify_one();
+    if (const SCARDCONTEXT context = context_.load(); cancel && context != 0) {
+      SCardCancel(context);
+    }
+  }
+
+  // The calls, made on the connection's thread.
+
+  // Context, connection and transaction; a reset under way is waited out until `deadline`.
+  LONG connect(const std::string& reader, SteadyClock::time_point deadline) {
+    SCARDCONTEXT context = 0;
+    LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+    if (result != SCARD_S_SUCCESS) {
+      return result;
+    }
+    context_ = context;
+    for (;;) {
       result = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
-                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-      haveCard = result == SCARD_S_SUCCESS;
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
+      haveCard_ = result == SCARD_S_SUCCESS;
+      if (haveCard_) {
+        result = SCardBeginTransaction(card_);
+        inTransaction_ = result == SCARD_S_SUCCESS;
+        if (inTransaction_) {
+          return result;
+        }
+        SCardDisconnect(card_, SCARD_LEAVE_CARD);
+        haveCard_ = false;
+      }
+      if (!resetUnderWay(result) || SteadyClock::now() + kResetRetryPause >= deadline) {
+        return result;
+      }
+      std::this_thread::sleep_for(kResetRetryPause);
     }
-    if (haveCard) {
-      result = SCardBeginTransaction(card);
-      inTransaction = result == SCARD_S_SUCCESS;
-    }
-    const std::lock_guard lock(mutex);
-    if (result != SCARD_S_SUCCESS || abandoned) {
-      release();
-    }
-    done = true;
-    finished.notify_one();
+  }
+
+  LONG transmit(const Apdu& command, Apdu& answer) const {
+    answer.resize(MAX_BUFFER_SIZE_EXTENDED);
+    DWORD length = answer.size();
+    const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+    const LONG result =
+        SCardTransmit(card_, pci, command.data(), command.size(), nullptr, answer.data(), &length);
+    answer.resize(result == SCARD_S_SUCCESS ? length : 0);
+    return result;
   }
 
   // Ends the transaction and disconnects leaving the card as it is, then frees the context.
   void release() {
-    if (inTransaction) {
-      SCardEndTransaction(card, SCARD_LEAVE_CARD);
-      inTransaction = false;
+    if (inTransaction_) {
+      SCardEndTransaction(card_, SCARD_LEAVE_CARD);
+      inTransaction_ = false;
     }
-    if (haveCard) {
-      SCardDisconnect(card, SCARD_LEAVE_CARD);
-      haveCard = false;
+    if (haveCard_) {
+      SCardDisconnect(card_, SCARD_LEAVE_CARD);
+      haveCard_ = false;
     }
-    if (haveContext) {
+    if (const SCARDCONTEXT context = context_.exchange(0); context != 0) {
       SCardReleaseContext(context);
-      haveContext = false;
     }
   }
 
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;       // made, or failed and released
-  bool abandoned = false;  // the read stopped waiting
-  LONG result = SCARD_S_SUCCESS;
-  SCARDCONTEXT context = 0;
-  SCARDHANDLE card = 0;
-  DWORD protocol = 0;
-  bool haveContext = false;
-  bool haveCard = false;
-  bool inTransaction = false;
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return abandoned_ || call_; });
+      if (abandoned_) {
+        lock.unlock();
+        release();
+        return;
+      }
+      const Call call = std::exchange(call_, nullptr);
+      lock.unlock();
+      call(*this);
+      lock.lock();
+      idle_ = true;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a call posted, or the connection abandoned
+  std::condition_variable finished_;  // the posted call is over
+  Call call_;
+  bool idle_ = true;
+  bool abandoned_ = false;
+
+  // Written by the thread's calls only; the context is read by abandon() as well.
+  std::atomic<SCARDCONTEXT> context_{0};
+  SCARDHANDLE card_ = 0;
+  DWORD protocol_ = 0;
+  bool haveCard_ = false;
+  bool inTransaction_ = false;
 };
 
-PcscTransport::PcscTransport(std::string readerName, std::function<void()> pumpEvents)
-    : readerName_(std::move(readerName)), pumpEvents_(std::move(pumpEvents)) {}
+PcscTransport::PcscTransport(std::string readerName, std::function<void()> pumpEvents,
+                             std::chrono::milliseconds exchangeBound)
+    : readerName_(std::move(readerName)),
+      pumpEvents_(std::move(pumpEvents)),
+      exchangeBound_(exchangeBound) {}
 
 PcscTransport::~PcscTransport() { EndSession(); }
 
 bool PcscTransport::StartSession() {
   EndSession();
   failureReason_.clear();
-  ownNs_ = 0;
-  auto pending = std::make_shared<PcscConnection>();
-  std::thread([pending, reader = readerName_] { pending->make(reader); }).detach();
-  // A read that stops waiting leaves the connection to its thread, or releases it when it
-  // has just been made.
-  const auto giveUp = [&pending] {
-    if (pending->done) {
-      pending->release();
-    } else {
-      pending->abandoned = true;
-    }
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-  std::unique_lock lock(pending->mutex);
-  while (!pending->finished.wait_for(lock, kConnectPumpInterval, [&] { return pending->done; })) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      giveUp();
-      failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
-      return false;
-    }
-    if (pumpEvents_) {
-      lock.unlock();
-      try {
-        pumpEvents_();
-      } catch (...) {
-        lock.lock();
-        giveUp();
-        throw;
-      }
-      lock.lock();
-    }
-  }
-  if (pending->result != SCARD_S_SUCCESS) {
-    failureReason_ = reason(pending->result);
+  restartNumbering();
+  connection_ = PcscConnection::Start();
+  const auto deadline = SteadyClock::now() + kConnectPatience;
+  auto result = std::make_shared<LONG>(SCARD_S_SUCCESS);
+  if (!await([result, reader = readerName_,
+              deadline](PcscConnection& c) { *result = c.connect(reader, deadline); },
+             deadline)) {
+    failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
     return false;
   }
-  lock.unlock();
-  connection_ = std::move(pending);
+  if (*result != SCARD_S_SUCCESS) {
+    EndSession();
+    failureReason_ = reason(*result);
+    return false;
+  }
   return true;
 }
 
-std::string PcscTransport::Exchange(Block& block) {
-  const std::vector<std::uint8_t> command = informationField(block);
-  std::vector<std::uint8_t> answer = transmit(command);
-  if (answer.size() == 2 && answer[0] == kSw1WrongLength) {
-    answer = transmit(withLe(command, answer[1]));
-  }
-  // Each GET RESPONSE brings the next part; the last part's status word ends the answer.
-  std::vector<std::uint8_t> data;
-  for (int round = 0;
-       round < kMaxResponseParts && answer.size() >= 2 && answer[answer.size() - 2] == kSw1MoreData;
-       ++round) {
-    data.insert(data.end(), answer.begin(), answer.end() - 2);
-    answer = transmit({0x00, 0xC0, 0x00, 0x00, answer.back()});
-  }
-  data.insert(data.end(), answer.begin(), answer.end());
-  const auto pcb = static_cast<std::uint8_t>(ownNs_ << 6);
-  ownNs_ ^= 1;
-  return AnswerBlockText(pcb, data);
-}
-
-std::vector<std::uint8_t> PcscTransport::transmit(const std::vector<std::uint8_t>& apdu) {
-  std::vector<std::uint8_t> answer(MAX_BUFFER_SIZE_EXTENDED);
-  DWORD length = answer.size();
+Apdu PcscTransport::transmitApdu(const Apdu& command) {
   if (!connection_) {
     throw CardLost(reason(SCARD_E_INVALID_HANDLE));
   }
+  struct Transmission {
+    Apdu command;
+    Apdu answer;
+    LONG result = SCARD_S_SUCCESS;
+  };
   throwIfPastReadBound();
-  const SCARD_IO_REQUEST* pci =
-      connection_->protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
-  if (LONG rv = SCardTransmit(connection_->card, pci, apdu.data(), apdu.size(), nullptr,
-                              answer.data(), &length);
-      rv != SCARD_S_SUCCESS) {
-    throw CardLost(reason(rv));
+  auto t = std::make_shared<Transmission>(Transmission{command, {}});
+  const auto answerDue = SteadyClock::now() + exchangeBound_;
+  const bool readDueFirst = readBound_ && readBound_->deadline < answerDue;
+  if (!await([t](PcscConnection& c) { t->result = c.transmit(t->command, t->answer); },
+             readDueFirst ? readBound_->deadline : answerDue)) {
+    throwIfPastReadBound();
+    throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
+  }
+  if (t->result != SCARD_S_SUCCESS) {
+    throw CardLost(reason(t->result));
   }
   // Every response APDU ends with a status word. Less is no answer at all: vsmartcard's
   // virtual reader reports a card that went away so, with success and nothing in it.
-  if (length < 2) {
+  if (t->answer.size() < 2) {
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
   }
   throwIfPastReadBound();
-  answer.resize(length);
-  return answer;
+  return std::move(t->answer);
 }
 
 void PcscTransport::LimitRead(std::chrono::seconds bound) {
-  readBound_ = ReadBound{bound, std::chrono::steady_clock::now() + bound};
+  readBound_ = ReadBound{bound, SteadyClock::now() + bound};
 }
 
 void PcscTransport::throwIfPastReadBound() const {
-  if (readBound_ && std::chrono::steady_clock::now() > readBound_->deadline) {
+  if (readBound_ && SteadyClock::now() >= readBound_->deadline) {
     throw ReadTooLong(readBound_->bound);
   }
+}
+
+bool PcscTransport::await(std::function<void(PcscConnection&)> call,
+                          SteadyClock::time_point deadline) {
+  connection_->post(std::move(call));
+  try {
+    for (;;) {
+      const auto left = std::max<SteadyClock::duration>(deadline - SteadyClock::now(),
+                                                        SteadyClock::duration::zero());
+      if (connection_->waitIdle(std::min<SteadyClock::duration>(left, kPumpInterval))) {
+        return true;
+      }
+      if (SteadyClock::now() >= deadline) {
+        giveUp();
+        return false;
+      }
+      if (pumpEvents_) {
+        pumpEvents_();
+      }
+    }
+  } catch (...) {
+    giveUp();
+    throw;
+  }
+}
+
+void PcscTransport::giveUp() {
+  connection_->abandon(true);
+  connection_.reset();
 }
 
 std::string PcscTransport::reason(long code) const {
@@ -309,9 +361,16 @@ std::string PcscTransport::reason(long code) const {
 }
 
 void PcscTransport::EndSession() {
-  if (connection_) {
-    connection_->release();
-    connection_.reset();
+  if (!connection_) {
+    return;
+  }
+  try {
+    if (await([](PcscConnection& c) { c.release(); }, SteadyClock::now() + kReleasePatience)) {
+      connection_->abandon(false);
+      connection_.reset();
+    }
+  } catch (...) {
+    // The program is ending: the connection's thread releases the card on its own.
   }
 }
 

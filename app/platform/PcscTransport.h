@@ -2,20 +2,18 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "CardTransport.h"
+#include "ApduTransport.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
 
-struct PcscConnection;
+class PcscConnection;
 
 // The readers the PC/SC resource manager (pcscd) reports, in its order. Empty when pcscd is
 // not running or not installed, or has no reader; prints nothing. Where systemd starts pcscd
@@ -26,49 +24,58 @@ std::vector<std::string> ListPcscReaders();
 // when pcscd cannot be reached.
 std::vector<PcscReaderState> PcscReaderStates();
 
-// The upper-case hex text of the T=1 block a passive reader receives for a card's answer:
-// NAD 00, `pcb`, LEN, the answer (data and status word), LRC. An answer longer than a block
-// holds (254 bytes) is cut to 254.
-std::string AnswerBlockText(std::uint8_t pcb, std::span<const std::uint8_t> answer);
-
-// A PC/SC reader as a card transport. The reader's driver does the T=1 (or T=0) framing, so
-// each command's APDU goes to the card through pcsc-lite and each answer comes back wrapped
-// as the block a passive reader would have received for it, numbered as the card numbers
-// its own I-blocks (N(S) 0, 1, 0, ... from the session start).
+// A PC/SC reader as a card transport, through pcsc-lite.
+//
+// Every pcsc-lite call of a session runs on a thread of the session's own: pcscd keeps a
+// connect waiting while another program holds a transaction on the card, and a transmit for
+// as long as the card and the reader's driver take, so the calling thread (the window's)
+// only waits for each call, processing its events meanwhile, and never longer than the
+// call's bound. A call given up on is cancelled (SCardCancel) and left to its thread, which
+// releases the card once pcsc-lite returns.
 //
 // A session holds the card shared, inside one transaction: other programs may still connect
 // but cannot talk to the card in the middle of a read. EndSession leaves the card as it was
 // (no reset, no power-down).
-class PcscTransport : public CardTransport {
+class PcscTransport : public ApduTransport {
  public:
+  // How long one command may take the card and the reader's driver before the read gives
+  // it up as "the card does not answer" (why this long: README, "PC/SC readers").
+  static constexpr std::chrono::milliseconds kExchangeBound{15'000};
+
   // `readerName`: the reader's full name as ListPcscReaders gives it. `pumpEvents` lets the
-  // window process its pending events while the connect is waited for (it may throw to end
-  // the read); empty: nothing to pump.
-  explicit PcscTransport(std::string readerName, std::function<void()> pumpEvents = {});
+  // window process its pending events while a call is waited for (it may throw to end the
+  // read); empty: nothing to pump.
+  explicit PcscTransport(std::string readerName, std::function<void()> pumpEvents = {},
+                         std::chrono::milliseconds exchangeBound = kExchangeBound);
   ~PcscTransport() override;
   PcscTransport(const PcscTransport&) = delete;
   PcscTransport& operator=(const PcscTransport&) = delete;
 
-  // Every transmit checks the bound before and after it goes to the card; the next read's
-  // LimitRead replaces it.
+  // Every transmit checks the bound before and after it goes to the card, and waits for the
+  // card no longer than the bound allows; the next read's LimitRead replaces it.
   void LimitRead(std::chrono::seconds bound) override;
-  // Establishes a context, connects with T=0 or T=1 and begins the transaction. False with
-  // failureReason() set when pcscd is not running, the reader is unknown or gone, there is
-  // no card, or another program holds the card exclusively or keeps a transaction on it
-  // for longer than 1.5 s.
+  // Establishes a context, connects with T=0 or T=1 and begins the transaction. A connect or
+  // a transaction refused because the card is being reset (or was just reset, by another
+  // program's disconnect) is tried again. False with failureReason() set when pcscd is not
+  // running, the reader is unknown or gone, there is no card, or another program holds the
+  // card exclusively or keeps a transaction on it for longer than 1.5 s.
   bool StartSession() override;
-  // Sends the APDU held in the block's information field (bytes 3 .. LEN+2; the block itself
-  // is left as it is). Answers 61 xx with GET RESPONSE and 6C xx by sending the command
-  // again with Le = xx, as T=0 needs. Throws CardLost when the card, the reader or pcscd went
-  // away.
-  std::string Exchange(Block& block) override;
   // Ends the transaction, disconnects leaving the card as it is, releases the context.
   void EndSession() override;
   std::string failureReason() const override { return failureReason_; }
 
  private:
-  // One command APDU in, the card's response APDU out; throws CardLost.
-  std::vector<std::uint8_t> transmit(const std::vector<std::uint8_t>& apdu);
+  // One command APDU in, the card's response APDU out; throws CardLost when the card, the
+  // reader or pcscd went away, or the card has not answered within the exchange bound, and
+  // ReadTooLong once the read has run past its own.
+  Apdu transmitApdu(const Apdu& command) override;
+  // Waits for `call` on the session's thread until `deadline`, pumping the window's events.
+  // False when the deadline passed first: the session is then given up. Rethrows what the
+  // pump throws, the session given up as well.
+  bool await(std::function<void(PcscConnection&)> call,
+             std::chrono::steady_clock::time_point deadline);
+  // Leaves the session's thread to finish and release on its own.
+  void giveUp();
   // One line for the user: the reader and what went wrong.
   std::string reason(long code) const;
   // Throws ReadTooLong once the read has run past its bound.
@@ -81,9 +88,9 @@ class PcscTransport : public CardTransport {
 
   std::string readerName_;
   std::function<void()> pumpEvents_;
+  std::chrono::milliseconds exchangeBound_;
   std::string failureReason_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
-  int ownNs_ = 0;
   std::optional<ReadBound> readBound_;
 };
 

@@ -2,7 +2,8 @@
 // borvista-vicc: a simulated GeldKarte in vsmartcard's virtual reader. It connects to vpcd
 // (the pcscd driver that waits for virtual cards on a TCP port) and answers each APDU as the
 // simulated card on the serial reader does, so a PC/SC read and a serial read of one card
-// image show the same. Closing the connection is taking the card out.
+// image show the same. Closing the connection is taking the card out; --stall-at makes it a
+// mute card that stays in the reader, --trace writes down every command it gets.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,12 +12,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "CardImage.h"
+#include "T1Block.h"
 #include "VirtualCard.h"
 
 using namespace borvista::sim;
@@ -25,15 +28,22 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr char kUsage[] =
-    "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--t0]";
+    "usage: borvista-vicc CARD.json [--host H] [--port P] [--exit-after N] [--stall-at N] [--t0]"
+    " [--trace FILE] [--reset-ms MS]";
 constexpr int kNoReader = 1;
 constexpr auto kConnectPatience = std::chrono::seconds(2);
+// vpcd's control messages that power the card up or reset it.
+constexpr std::uint8_t kPowerOn = 0x01;
+constexpr std::uint8_t kReset = 0x02;
 
 struct Options {
   std::string card;
   std::string host = "127.0.0.1";
   std::string port = "35963";
   int exitAfter = 0;  // the APDU at which the card is taken out, unanswered; 0: never
+  int stallAt = 0;    // the APDU from which on the card stays in but never answers; 0: never
+  std::string trace;  // a file that gets each command APDU in hex, one a line
+  int resetMs = 0;    // how long a power-up or reset takes the card before it answers again
   bool t0 = false;    // response data only through GET RESPONSE, after 61 xx
 };
 
@@ -58,6 +68,12 @@ Options parse(int argc, char** argv) {
       options.host = value();
     } else if (arg == "--exit-after") {
       options.exitAfter = std::atoi(value().c_str());
+    } else if (arg == "--stall-at") {
+      options.stallAt = std::atoi(value().c_str());
+    } else if (arg == "--reset-ms") {
+      options.resetMs = std::atoi(value().c_str());
+    } else if (arg == "--trace") {
+      options.trace = value();
     } else if (arg == "--t0") {
       options.t0 = true;
     } else if (arg.starts_with("--") || !options.card.empty()) {
@@ -162,11 +178,25 @@ int main(int argc, char** argv) {
     return 0;  // an image without a card leaves the reader empty
   }
   VirtualCard card(image, options.t0);
+  std::ofstream trace;
+  if (!options.trace.empty()) {
+    trace.open(options.trace, std::ios::trunc);
+  }
   const int fd = connectToReader(options);
   int apdus = 0;
   while (const std::optional<Bytes> message = receiveMessage(fd)) {
-    if (message->size() > 1 && ++apdus == options.exitAfter) {
+    const bool apdu = message->size() > 1;
+    if (apdu && trace.is_open()) {
+      trace << borvista::HexText(std::string(message->begin(), message->end())) << std::endl;
+    }
+    if (apdu && ++apdus == options.exitAfter) {
       break;  // taken out in the middle of the exchange, before it answers
+    }
+    if (apdu && options.stallAt != 0 && apdus >= options.stallAt) {
+      continue;  // a mute card: it stays in the reader, and pcscd gets no answer
+    }
+    if (!apdu && ((*message)[0] == kPowerOn || (*message)[0] == kReset)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.resetMs));
     }
     if (const std::optional<Bytes> reply = card.answer(*message);
         reply && !sendMessage(fd, *reply)) {

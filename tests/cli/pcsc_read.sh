@@ -3,9 +3,10 @@
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card as borvista-sim --read prints it from the serial reader (all but the reader's name and
 # the time of the read); an empty reader as the simulator's card that never answers, each
-# with its own reason; a card's escape bytes show as their codes; "Virtual" alone names two
-# readers and is bad usage; every line of --list-readers names its reader; without the
-# service, exit 1 and what to install.
+# with its own reason; a card's escape bytes show as their codes; a card that stops
+# answering mid-read ends it with exit 1 and its reason at the exchange bound; "Virtual"
+# alone names two readers and is bad usage; every line of --list-readers names its reader;
+# without the service, exit 1 and what to install.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
 set -uo pipefail
@@ -62,6 +63,18 @@ LC_ALL=C grep -q '[[:cntrl:]]' <<<"${OUT//$'\n'/}" && fail "escape card: a contr
 "$stack" eject "$dir" || exit 1
 compare no-card 1
 [[ $ERR == "borvista: "* ]] || fail "no card: stderr \"$ERR\""
+
+# The third command is never answered: PcscTransport::kExchangeBound, 15 s, after it.
+"$stack" card "$dir" "$cards/typical.json" --stall-at 3 || exit 1
+started=$(date +%s%N)
+run timeout 60 "$borvista" --read --reader "$kReader"
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$STATUS" -eq 1 ] || fail "mute card: exit status $STATUS, not 1 ($ERR)"
+[[ $ERR == *"borvista: PC/SC reader \"$kReader\": the card does not answer"* ]] ||
+  fail "mute card: stderr \"$ERR\""
+[ "$elapsed_ms" -ge 15000 ] && [ "$elapsed_ms" -lt 16000 ] ||
+  fail "mute card: ended after $elapsed_ms ms, not at the 15 s bound"
+"$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual
 [ "$STATUS" -eq 2 ] || fail "--reader Virtual: exit status $STATUS, not 2"

@@ -3,7 +3,6 @@
 // GeldKarte in it (tests/pcsc/stack.sh). Exits 77 (skipped) where the stack cannot run.
 #include <PCSC/winscard.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "FakeView.h"
 #include "PcscTransport.h"
+#include "PrivateStack.h"
 #include "PurseReader.h"
 #include "SerialDevices.h"
 #include "SimRig.h"
@@ -24,25 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSkipped = 77;
 constexpr char kReader[] = "Virtual PCD 00 00";
 const auto kErrorPatience = 2s;
-
-std::string stackDir;
-
-int stack(const std::string& command, const std::string& more = "") {
-  const std::string line = "'" BORVISTA_PCSC_STACK "' " + command + " '" + stackDir + "' " + more;
-  const int status = std::system(line.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string sampleCardPath(const std::string& name) {
-  return std::string(BORVISTA_CARDS_DIR) + "/" + name + ".json";
-}
-
-void insert(const std::string& card, const std::string& options = "") {
-  ASSERT_EQ(stack("card", sampleCardPath(card) + " " + options), 0) << card;
-}
 
 int openDescriptors() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -63,6 +46,25 @@ struct Read {
   std::chrono::steady_clock::duration elapsed{};
   int leftOpen = 0;
 };
+
+// A sample card with more keys, written into the stack's folder; its path.
+std::string cardWith(const std::string& sample, const std::string& moreKeys) {
+  std::ifstream in(sampleCardPath(sample));
+  std::string json((std::istreambuf_iterator<char>(in)), {});
+  json.insert(json.find('{') + 1, moreKeys + ",");
+  const std::string path = stackDir + "/" + sample + "-changed.json";
+  std::ofstream(path) << json;
+  return path;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
 
 // Another program's hold on the card: exclusive, or shared inside a transaction.
 struct OtherProgram {
@@ -271,6 +273,92 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
   }
 }
 
+TEST(PcscStack, AMuteCardEndsTheReadAtTheExchangeBoundAndTheWindowLivesMeanwhile) {
+  const auto bound = 300ms;
+  const int before = openDescriptors();
+  insert("typical", "--stall-at 3");
+  int pumped = 0;
+  PcscTransport transport(
+      kReader, [&pumped] { ++pumped; }, bound);
+  const Read mute(transport);
+  expectErrorEnd(mute, "PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "mute card",
+                 1);
+  EXPECT_GE(mute.elapsed, bound);
+  EXPECT_LT(mute.elapsed, bound + 100ms);
+  EXPECT_GE(pumped, 20) << "the window's events go on during the exchange";
+  EXPECT_TRUE(mute.view.allEmpty());
+
+  // The program ends during such an exchange: the read ends at once.
+  insert("typical", "--stall-at 1");
+  int turns = 0;
+  PcscTransport quitting(kReader, [&turns] {
+    if (++turns == 5) {
+      throw ReadAbandoned{};
+    }
+  });
+  const Read abandoned(quitting);
+  EXPECT_LT(abandoned.elapsed, 200ms);
+  EXPECT_TRUE(abandoned.view.readCardEnabled);
+
+  // Once the card is out, the calls given up on return and their connections are released.
+  ASSERT_EQ(stack("eject"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(openDescriptors(), before) << "mute card";
+}
+
+TEST(PcscStack, ACardThatAlwaysAnswersWrongLengthGetsTheSameCommandsAsOnTheSerialReader) {
+  const std::string card = cardWith("typical", R"("apduAnswers": {"A4": "6C18", "B2": "6C18"})");
+  const std::string trace = stackDir + "/commands";
+  insertFile(card, "--trace '" + trace + "'");
+  PcscTransport transport(kReader);
+  const Read pcsc(transport);
+
+  SimRig rig(sim::loadCardImage(card));
+  FakeView serial;
+  PurseReader(serial).ReadCard(rig.transport);
+  EXPECT_EQ(lines(trace), rig.commandsSent());
+  EXPECT_EQ(lines(trace).size(), 2u) << "each SELECT once";
+  EXPECT_EQ(pcsc.view.titles, serial.titles);
+}
+
+TEST(PcscStack, AnAnswerTooLongForABlockIsARefusedRecord) {
+  // Every READ RECORD answered with 256 and 65,000 data bytes and 90 00.
+  for (const std::size_t data : {256u, 65'000u}) {
+    const std::string card = cardWith(
+        "typical", R"("apduAnswers": {"B2": ")" + std::string(2 * data, 'A') + R"(9000"})");
+    insertFile(card);
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    EXPECT_EQ(read.view.titles.back(), kTitleReading) << data << ": " << read.purse.failureReason();
+    EXPECT_TRUE(read.view.allEmpty()) << data << " data bytes: nothing taken from them";
+  }
+}
+
+TEST(PcscStack, AReadWaitsOutAResetOrAnExclusiveHoldOfAnotherProgramForAWhile) {
+  // The card takes 300 ms to come back from a reset: the read starts 20 ms into one, then
+  // 20 ms into a hold of 300 ms that ends with a reset.
+  insert("typical", "--reset-ms 300");
+  for (const DWORD share : {SCARD_SHARE_SHARED, SCARD_SHARE_EXCLUSIVE}) {
+    std::thread other([share] {
+      const OtherProgram holder(share);
+      if (share == SCARD_SHARE_EXCLUSIVE) {
+        std::this_thread::sleep_for(300ms);
+      }
+      SCardDisconnect(holder.card, SCARD_RESET_CARD);
+    });
+    std::this_thread::sleep_for(20ms);
+    PcscTransport transport(kReader);
+    const Read read(transport);
+    other.join();
+    EXPECT_EQ(read.view.titles.back(), kTitleReading)
+        << (share == SCARD_SHARE_SHARED ? "reset: " : "exclusive hold: ")
+        << read.purse.failureReason();
+  }
+}
+
 TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   insert("full-logs");
   {
@@ -294,29 +382,6 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   EXPECT_EQ(Read(transport).view.titles.back(), kTitleReading);
 }
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  char dir[] = "/tmp/borvista-pcsc.XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    return 1;
-  }
-  stackDir = dir;
-  const int started = stack("start");
-  int result = started;
-  if (started == 0) {
-    // Before the first call into pcsc-lite, which reads it once.
-    setenv("PCSCLITE_CSOCK_NAME", (stackDir + "/run/pcscd/pcscd.comm").c_str(), 1);
-    result = RUN_ALL_TESTS();
-  }
-  stack("stop");
-  if (result != 0 && started != kSkipped) {
-    std::cerr << "the stack's logs are kept in " << stackDir << "\n";
-  } else {
-    std::filesystem::remove_all(stackDir);
-  }
-  return result;
-}
-
 // The whole read's bound holds for PC/SC too: an exchange past it goes no further.
 TEST(PcscStack, AnExchangePastTheWholeReadsBoundEndsTheRead) {
   insert("typical");
@@ -331,4 +396,21 @@ TEST(PcscStack, AnExchangePastTheWholeReadsBoundEndsTheRead) {
     EXPECT_EQ(std::string(tooLong.what()), "the read took longer than 0 s");
   }
   transport.EndSession();
+
+  // A card that stops answering: the read ends at its own bound when that comes first.
+  insert("typical", "--stall-at 1");
+  PcscTransport mute(kReader);
+  mute.LimitRead(1s);
+  ASSERT_TRUE(mute.StartSession()) << mute.failureReason();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(mute.Exchange(selectMasterFile), ReadTooLong);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 1200ms);
+  mute.EndSession();
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RunTestsOnPrivateStack();
 }
