@@ -1,19 +1,42 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Borvista: reads a GeldKarte through a passive serial reader (COM1, COM2 or a USB serial
-// adapter) or a PC/SC reader; in its window, or once on the command line.
-#include <QApplication>
+// adapter) or a PC/SC reader; in its window, or once on the command line. The window and the
+// PDF live in the Gui library, loaded only for them: this program itself needs Qt Core alone.
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "Capabilities.h"
 #include "CommandLine.h"
-#include "Form1.h"
+#include "GuiEntries.h"
+#include "GuiLibrary.h"
 #include "KtoBlzBanks.h"
-#include "QtTranslation.h"
-#include "Style.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
 #include "TermiosPort.h"
 #include "ZapioBinding.h"
+
+namespace {
+
+constexpr int kExitNoWindow = 1;
+
+// The Gui library's side of --format pdf.
+borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibrary& gui) {
+  borvista::PdfPrinter printer;
+  auto* application = gui.entry<borvista::MakePdfApplicationEntry>(
+      borvista::kMakePdfApplicationEntry, printer.whyNot);
+  auto* write = gui.entry<borvista::WritePdfEntry>(borvista::kWritePdfEntry, printer.whyNot);
+  if (application != nullptr && write != nullptr) {
+    printer.application = [application](int& argc, char** argv) {
+      std::unique_ptr<QCoreApplication> app;
+      application(argc, argv, app);
+      return app;
+    };
+    printer.write = write;
+  }
+  return printer;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // Before Qt exists: Qt loads plugins named by the environment and the command line, so
@@ -29,20 +52,28 @@ int main(int argc, char* argv[]) {
   const borvista::StatusRegisterRead inp = [&zapio](std::uint16_t address) {
     return zapio.inp(address);
   };
-  if (borvista::WantsCommandLine(argc)) {
-    return borvista::RunCommandLine(argc, argv, borvista::SystemReaderSources(), inp);
+  borvista::GuiLibrary gui;
+  if (borvista::WantsCommandLine(argc, argv)) {
+    return borvista::RunCommandLine(argc, argv, borvista::SystemReaderSources(), inp,
+                                    [&gui] { return loadPdfPrinter(gui); });
+  }
+  if (!borvista::HasDisplay(argc, argv)) {
+    std::fprintf(stderr,
+                 "borvista: no display to show the window on (DISPLAY is not set); use --read "
+                 "to read the card without one\n");
+    return borvista::kExitUsage;
   }
 
-  QApplication app(argc, argv);
-  borvista::installQtTranslation(app);
-  borvista::installKeyboardStyle(app);
-  QApplication::setQuitOnLastWindowClosed(false);
-
+  std::string whyNot;
+  auto* openWindow = gui.entry<borvista::OpenWindowEntry>(borvista::kOpenWindowEntry, whyNot);
+  if (openWindow == nullptr) {
+    std::fprintf(stderr, "borvista: the window cannot be opened: %s\n", whyNot.c_str());
+    return kExitNoWindow;
+  }
   borvista::SystemClock clock(true);
-  zapio.boundInp();  // load it now; a missing library shows at the first read as its error
   const borvista::KtoBlzBanks banks;
-  borvista::Form1 form1(std::make_unique<borvista::TermiosPort>(), inp, clock,
-                        borvista::SystemReaderSources(), &banks);
-  form1.show();
-  return QApplication::exec();
+  borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
+                              [&zapio] { zapio.boundInp(); }, clock,
+                              borvista::SystemReaderSources(), &banks};
+  return openWindow(argc, argv, parts);
 }

@@ -15,6 +15,9 @@ maximum of each figure with its target.
   pcscd, vsmartcard's virtual reader and the simulated card in it (tests/pcsc/stack.sh);
 - PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens;
 - borvista --list-readers: the whole process, start to exit, with pcscd running;
+- borvista --read through PC/SC: the whole process, start to exit, side by side with a
+  program that links Qt Core alone and makes the same calls (borvista-pcsc-core-read), and
+  the peak resident size of borvista's process;
 - the real port path: `borvista --read --device` on a pseudo-terminal whose other end plays
   the simulated reader in real time (`borvista-sim --serve-pty`), for the typical and the
   full-logs card. Each figure stands next to its floor from the same run: the read's time
@@ -65,6 +68,23 @@ def run(args):
     return out, usage.ru_maxrss
 
 
+def timed_ms(args, env):
+    """Runs a program to its end; returns its time from start to exit in ms."""
+    start = time.perf_counter()
+    subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                   check=True)
+    return (time.perf_counter() - start) * 1000
+
+
+def peak_mib(args, env):
+    """The peak resident size of a program's process in MiB, as GNU time reports it: a
+    child forked from this script would count the script's own pages too."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, *args],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
+        return int(report.read().split()[-1]) / 1024
+
+
 def least_ms(read, card):
     atr = len(bytes.fromhex(card["atr"]))
     blocks = len(read["written"]) - 2  # less the two "0"s of the power-up
@@ -90,6 +110,16 @@ def pcsc_figures(runs):
                                   str(runs)], env=env, stdout=subprocess.PIPE, check=True).stdout
             figures = json.loads(out)
             figures["listReadersMs"] = []
+            figures["wholeReadMs"], figures["coreReadMs"], figures["wholeReadMiB"] = [], [], []
+            reader = "Virtual PCD 00 00"
+            whole = [os.path.join(BIN, "borvista"), "--read", "--reader", reader, "--format",
+                     "json"]
+            core = [os.path.join(BIN, "borvista-pcsc-core-read"), reader]
+            for _ in range(runs):
+                # One after the other, so that both see the same machine.
+                figures["wholeReadMs"].append(timed_ms(whole, env))
+                figures["coreReadMs"].append(timed_ms(core, env))
+                figures["wholeReadMiB"].append(peak_mib(whole, env))
             for _ in range(runs):
                 start = time.perf_counter()
                 subprocess.run([os.path.join(BIN, "borvista"), "--list-readers"], env=env,
@@ -218,6 +248,15 @@ def main():
             summary("PC/SC reader list", pcsc["listMs"], "ms", "< 50 ms", lambda v: v < 50),
             summary("borvista --list-readers, whole process", pcsc["listReadersMs"], "ms",
                     "< 50 ms", lambda v: v < 50),
+            summary("borvista --read (PC/SC), whole process", pcsc["wholeReadMs"], "ms", "",
+                    lambda v: True),
+            summary("the same calls from a Qt Core program", pcsc["coreReadMs"], "ms", "",
+                    lambda v: True),
+            summary("borvista --read against the Qt Core program",
+                    [w / c for w, c in zip(pcsc["wholeReadMs"], pcsc["coreReadMs"])], "",
+                    "≤ 1.2", lambda v: v <= 1.2),
+            summary("borvista --read (PC/SC), peak memory", pcsc["wholeReadMiB"], "MiB",
+                    "≤ 12 MiB", lambda v: v <= 12),
         ])
     for name, f in port_path.items():
         wake_ratio = [w / floor for w, floor in zip(f["wakeups"], f["wakeup_floor"])]

@@ -16,7 +16,7 @@ if [ "${1:-}" = --run ]; then
 else
   # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too.
   packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
-             desktop-file-utils adwaita-qt6 python3-jsonschema)
+             desktop-file-utils adwaita-qt6 poppler-utils time python3-jsonschema)
   configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
 fi
 packages+=("$@")

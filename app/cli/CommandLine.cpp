@@ -3,8 +3,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <algorithm>
+#include <array>
 #include <iostream>
+#include <optional>
 
 #include "KtoBlzBanks.h"
 #include "PurseReader.h"
@@ -49,9 +52,32 @@ struct Options {
   QCommandLineOption format{
       "format",
       "Output: text (default); json for programs; csv for spreadsheets; csv-de for a German "
-      "spreadsheet (semicolons, decimal comma).",
-      "text|json|csv|csv-de"};
+      "spreadsheet (semicolons, decimal comma); pdf (with --output).",
+      "text|json|csv|csv-de|pdf"};
+  QCommandLineOption output{"output", "With --format pdf: the PDF file to write.", "FILE"};
 };
+
+constexpr char kPdf[] = "pdf";
+
+// Qt's own options for the window, which QGuiApplication and QApplication take from the
+// command line: those followed by a value (or joined to it by "="), and the flags.
+constexpr std::array<std::string_view, 13> kQtValueOptions = {
+    "style",   "stylesheet",      "platform",     "platformpluginpath", "platformtheme",
+    "plugin",  "qwindowgeometry", "qwindowicon",  "qwindowtitle",       "session",
+    "display", "geometry",        "qmljsdebugger"};
+constexpr std::array<std::string_view, 5> kQtFlags = {"reverse", "widgetcount", "nograb", "dograb",
+                                                      "sync"};
+
+// The name of a Qt option as given ("-style", "--style=fusion": "style"), and whether a
+// value is joined to it; nothing for an argument that is no option.
+std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') {
+    return std::nullopt;
+  }
+  argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+  const std::size_t equals = argument.find('=');
+  return std::pair(argument.substr(0, equals), equals != std::string_view::npos);
+}
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
 // Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
@@ -84,9 +110,16 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
                                                     const Options& o) {
   const std::string name = parser.isSet(o.format) ? parser.value(o.format).toStdString() : "text";
   if (const auto format = ParseOutputFormat(name)) {
+    if (parser.isSet(o.output)) {
+      return UsageError{"--output goes with --format pdf"};
+    }
     return *format;
   }
-  return UsageError{"--format takes text, json, csv or csv-de, not \"" + QuotedPrefix(name) + "\""};
+  return UsageError{"--format takes text, json, csv, csv-de or pdf, not \"" + QuotedPrefix(name) + "\""};
+}
+
+bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
+  return parser.isSet(o.read) && parser.value(o.format) == kPdf;
 }
 
 // What is wrong with the combination of options; nothing when they make sense.
@@ -98,8 +131,11 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
   if (parser.isSet(o.read) == parser.isSet(o.listReaders)) {
     return UsageError{"give either --read or --list-readers"};
   }
+  if (wantsPdf(parser, o) && parser.value(o.output).isEmpty()) {
+    return UsageError{"--format pdf needs --output FILE"};
+  }
   if (!parser.isSet(o.read)) {
-    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader}) {
+    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.output}) {
       if (parser.isSet(*readOnly)) {
         return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
       }
@@ -147,18 +183,58 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
   return kExitRead;
 }
 
-int readCard(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
-             StatusRegisterRead inp) {
+// The exit status of the read that `purse` made; on the error exit its reason on stderr.
+int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program) {
+  if (record.title() == kTitleReading) {
+    return kExitRead;
+  }
+  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
+  return kExitNoCard;
+}
+
+// Where the read goes: printed on stdout in a format, or as a PDF into a file.
+struct Destination {
+  std::optional<OutputFormat> format;
+  std::string pdfPath;
+  const PdfPrinter* printer = nullptr;
+};
+
+int readCard(const ReaderSources& readers, const ReaderChoice& choice,
+             const Destination& destination, StatusRegisterRead inp) {
+  if (!destination.format && !destination.printer->write) {
+    std::cerr << "borvista: the PDF cannot be written: "
+              << VisibleControls(destination.printer->whyNot) << "\n";
+    return kExitNoCard;
+  }
   // No window: the waits sleep on the line alone.
   SystemClock clock(false);
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
   const std::unique_ptr<CardTransport> transport = OpenReader(
-      readers, choice, state, std::move(inp), waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
+      readers, choice,
+      {state, waits,
+       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+       std::move(inp)});
   const KtoBlzBanks banks;
-  return ReadAndPrint(*transport, record, format, "borvista", choice.label, banks);
+  if (destination.format) {
+    return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks);
+  }
+  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
+  PurseReader purse(record);
+  purse.ReadCard(*transport);
+  const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
+  const auto named = [](const std::optional<Bank>& bank) {
+    return bank ? bank->name + ", " + bank->place : std::string();
+  };
+  read.purseBank = named(report.purseBank);
+  read.shortBank = named(report.shortBank);
+  std::string whyNot;
+  if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
+    std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
+    return kExitNoCard;
+  }
+  return readEnd(record, purse, "borvista");
 }
 
 }  // namespace
@@ -211,27 +287,84 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
                  std::string_view program, const std::string& reader, const BankDirectory& banks) {
   PurseReader purse(record);
   purse.ReadCard(transport);
-  const ReadReport report = MakeReport(purse, record, reader, LocalTimeNow(), banks);
-  std::cout << Formatted(report, format) << std::flush;
-  if (report.ok) {
-    return kExitRead;
-  }
-  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
-  return kExitNoCard;
+  std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
+            << std::flush;
+  return readEnd(record, purse, program);
 }
 
-int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("borvista");
-  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
+bool WantsCommandLine(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const auto option = qtOptionName(argv[i]);
+    if (!option) {
+      return true;
+    }
+    const auto& [name, joined] = *option;
+    const bool takesValue = std::ranges::find(kQtValueOptions, name) != kQtValueOptions.end();
+    const bool isFlag = std::ranges::find(kQtFlags, name) != kQtFlags.end();
+    if (takesValue && !joined && i + 1 < argc) {
+      ++i;  // its value
+      continue;
+    }
+    if (!(joined ? takesValue : isFlag)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasDisplay(int argc, char* argv[]) {
+  QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+  for (int i = 1; i < argc; ++i) {
+    const auto option = qtOptionName(argv[i]);
+    if (option && option->first == "platform") {
+      const std::string_view given(argv[i]);
+      platforms = option->second ? QString::fromLocal8Bit(given.substr(given.find('=') + 1))
+                  : i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1])
+                                 : QString();
+    }
+  }
+  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+  if (platforms.isEmpty()) {
+    return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  }
+  // Qt tries each platform of "wayland;xcb" in turn; only xcb needs the X display named.
+  for (const QString& platform : platforms.split(';')) {
+    if (!platform.startsWith("xcb") || x11) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp,
+                   const std::function<PdfPrinter()>& loadPdfPrinter) {
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Reads a GeldKarte. Without options: the window. With --read: one read, printed.");
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const Options o;
-  parser.addOptions({o.read, o.listReaders, o.port, o.device, o.reader, o.format});
-  if (!parser.parse(QCoreApplication::arguments())) {
+  parser.addOptions({o.read, o.listReaders, o.port, o.device, o.reader, o.format, o.output});
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.append(QString::fromLocal8Bit(argv[i]));
+  }
+  const bool parsed = parser.parse(arguments);
+  // Only a PDF needs Qt Gui: its fonts come with the application that the printer makes.
+  PdfPrinter printer;
+  std::unique_ptr<QCoreApplication> app;
+  if (parsed && wantsPdf(parser, o) && parser.isSet(o.output) && loadPdfPrinter) {
+    printer = loadPdfPrinter();
+    if (printer.application) {
+      app = printer.application(argc, argv);
+    }
+  }
+  if (!app) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName("borvista");
+  QCoreApplication::setApplicationVersion(BORVISTA_VERSION);
+  if (!parsed) {
     return usage({parser.errorText().toStdString()});
   }
   if (parser.isSet(help)) {
@@ -243,16 +376,24 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   if (const auto error = misuse(parser, o)) {
     return usage(*error);
   }
-  const auto format = chosenFormat(parser, o);
-  if (const auto* error = std::get_if<UsageError>(&format)) {
-    return usage(*error);
-  }
   if (parser.isSet(o.listReaders)) {
+    const auto format = chosenFormat(parser, o);
+    if (const auto* error = std::get_if<UsageError>(&format)) {
+      return usage(*error);
+    }
     const OutputFormat listFormat = std::get<OutputFormat>(format);
     if (listFormat != OutputFormat::Text && listFormat != OutputFormat::Json) {
       return usage({"--list-readers prints text or json"});
     }
     return listReaders(readers, listFormat);
+  }
+  Destination destination{std::nullopt, parser.value(o.output).toStdString(), &printer};
+  if (!wantsPdf(parser, o)) {
+    const auto format = chosenFormat(parser, o);
+    if (const auto* error = std::get_if<UsageError>(&format)) {
+      return usage(*error);
+    }
+    destination.format = std::get<OutputFormat>(format);
   }
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
@@ -262,8 +403,7 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     sayNoPcscService();
     return kExitNoCard;
   }
-  return readCard(readers, std::get<ReaderChoice>(choice), std::get<OutputFormat>(format),
-                  std::move(inp));
+  return readCard(readers, std::get<ReaderChoice>(choice), destination, std::move(inp));
 }
 
 }  // namespace borvista

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,6 +11,7 @@
 #include "Banks.h"
 #include "CardTransport.h"
 #include "Formats.h"
+#include "GuiEntries.h"
 #include "PcscReaders.h"
 #include "ReadRecord.h"
 #include "ReaderChoice.h"
@@ -44,11 +47,29 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program, const std::string& reader, const BankDirectory& banks);
 
-// True when the program was started with arguments: the command line, not the window.
-inline bool WantsCommandLine(int argc) { return argc > 1; }
+// True when an argument is not one of Qt's own options for the window (-style fusion,
+// -platform xcb, -reverse, ...): the command line, not the window.
+bool WantsCommandLine(int argc, char* argv[]);
 
-// borvista's command line: --read with its reader and format, --list-readers, --help,
-// --version. Needs no display; makes its own QCoreApplication. Returns the exit status.
-int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp);
+// True when the window has somewhere to show: an X or Wayland display, or a Qt platform
+// chosen by -platform or QT_QPA_PLATFORM that needs none (offscreen, vnc, ...); xcb only
+// with an X display.
+bool HasDisplay(int argc, char* argv[]);
+
+// The Gui side of --format pdf, loaded only for it: the application that fonts need and the
+// writer of the page. Either may be empty: the library cannot be had, `whyNot` says why.
+struct PdfPrinter {
+  std::function<std::unique_ptr<QCoreApplication>(int& argc, char** argv)> application;
+  std::function<bool(const ReadRecord&, const PrintedRead&, const std::string& path,
+                     std::string& whyNot)>
+      write;
+  std::string whyNot;
+};
+
+// borvista's command line: --read with its reader, format and output, --list-readers,
+// --help, --version. Needs no display; makes its own QCoreApplication, or the printer's
+// application for pdf. Returns the exit status.
+int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp,
+                   const std::function<PdfPrinter()>& loadPdfPrinter = {});
 
 }  // namespace borvista

@@ -23,10 +23,11 @@ ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::
   return report;
 }
 
-std::string LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
+std::string LocalTimeNow() { return LocalTime(std::time(nullptr)); }
+
+std::string LocalTime(std::time_t moment) {
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&moment, &local);
   char time[24];
   char offset[8];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,8 @@ struct ReadReport {
 ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::string reader,
                       std::string readAt, const BankDirectory& banks);
 
-// This moment as local time in ISO 8601 with its offset: "2026-12-25T02:10:00+01:00".
+// A moment as local time in ISO 8601 with its offset: "2026-12-25T02:10:00+01:00".
+std::string LocalTime(std::time_t moment);
 std::string LocalTimeNow();
 
 }  // namespace borvista

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ApduTransport.h"
-#include "ReaderChoice.h"
+#include "PcscReaderState.h"
 
 namespace borvista {
 

@@ -61,9 +61,11 @@ class CardTransport {
   // EndSession.
   virtual bool StartSession() = 0;
   // Sends the command held in `block` (a T=1 I-block; the transport may write its PCB and LRC)
-  // and returns the card's answer as the upper-case hex text of the T=1 block a passive reader
-  // receives for it: NAD, PCB, LEN, the answer with its status word, LRC. A block cut short or
-  // missing gives the hex of what arrived (maybe empty). Throws CardLost, CardUnreadable.
+  // and returns the card's answer as upper-case hex text in the shape of a T=1 block: NAD,
+  // PCB, LEN, the answer with its status word, LRC. Promised are only LEN and the answer
+  // behind it, the bytes the purse reads; NAD, PCB and LRC carry nothing (a passive reader
+  // passes the card's own, PC/SC fills them in). An answer cut short or missing gives the hex
+  // of what arrived (maybe empty). Throws CardLost, CardUnreadable.
   virtual std::string Exchange(Block& block) = 0;
   // Releases the port or the card; harmless when no session is open.
   virtual void EndSession() = 0;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ReaderChoice.h"
 
-#include "SerialReader.h"
+#include "SerialTransport.h"
 
 namespace borvista {
 
@@ -61,21 +61,24 @@ ReaderChoice ReaderSources::readerToRead(const ReaderChoice& chosen) const {
   return ReaderToRead(chosen, false, pcscReaderStates());
 }
 
-std::unique_ptr<CardTransport> OpenReader(
-    const ReaderSources& readers, const ReaderChoice& choice, ReaderState& state,
-    StatusRegisterRead inp, Waits& waits,
-    std::function<void(std::string_view)> showConventionWord) {
+std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
+                                          const ReaderWiring& wiring) {
   switch (choice.kind) {
     case ReaderChoice::Kind::ComPort:
-      state.portNumber = static_cast<std::int16_t>(choice.portNumber);
-      return std::make_unique<SerialReader>(
-          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), state, std::move(inp),
-          waits, std::move(showConventionWord));
+      wiring.state.portNumber = static_cast<std::int16_t>(choice.portNumber);
+      if (wiring.comReader != nullptr) {
+        return std::make_unique<SerialTransport>(*wiring.comReader, wiring.state, wiring.inp,
+                                                 wiring.waits, wiring.showConventionWord);
+      }
+      return std::make_unique<SerialTransport>(
+          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), wiring.state,
+          wiring.inp, wiring.waits, wiring.showConventionWord);
     case ReaderChoice::Kind::SerialDevice:
-      return std::make_unique<SerialReader>(readers.openSerialDevice(choice.name), state,
-                                            NoStatusRegister, waits, std::move(showConventionWord));
+      return std::make_unique<SerialTransport>(readers.openSerialDevice(choice.name), wiring.state,
+                                               NoStatusRegister, wiring.waits,
+                                               wiring.showConventionWord);
     case ReaderChoice::Kind::Pcsc:
-      return readers.openPcscReader(choice.name, [&waits] { waits.processEvents(); });
+      return readers.openPcscReader(choice.name, [&waits = wiring.waits] { waits.processEvents(); });
   }
   return nullptr;
 }

@@ -8,8 +8,10 @@
 
 #include "CardTransport.h"
 #include "MSComm.h"
+#include "PcscReaderState.h"
 #include "ReaderLink.h"
 #include "ReaderState.h"
+#include "Waits.h"
 
 namespace borvista {
 
@@ -47,12 +49,6 @@ std::string ComPortDevicePath(int portNumber);
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
                                         const std::vector<std::string>& pcscReaders);
 
-// A PC/SC reader as pcscd reports it now: its full name and whether a card is in it.
-struct PcscReaderState {
-  std::string name;
-  bool cardPresent = false;
-};
-
 // The reader a read goes to: the chosen one, except that a chosen COM port this machine does
 // not have gives way to the PC/SC reader holding a card, when exactly one holds one.
 ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
@@ -82,11 +78,24 @@ struct ReaderSources {
   ReaderChoice readerToRead(const ReaderChoice& chosen) const;
 };
 
-// The transport for one read from `choice`: the line protocol on the COM port (its status
-// register through `inp`) or on the USB serial device (no status register), or the PC/SC
-// reader. A COM port's number goes into `state`.
+// What a reader is built with beyond the choice: the reader state, the waits and where the
+// convention word of the answer to reset goes; for COM1 and COM2 their modem status
+// register and the serial component that carries them.
+struct ReaderWiring {
+  ReaderState& state;
+  Waits& waits;
+  std::function<void(std::string_view)> showConventionWord;
+  StatusRegisterRead inp;
+  // The window's comReader (the simulated reader in the simulator and the tests); without
+  // one, the sources open the COM port's device for the read.
+  MSComm* comReader = nullptr;
+};
+
+// The one place that builds a reader: the transport for one read from `choice`. The line
+// protocol on the COM port (its status register through `inp`) or on the USB serial device
+// (no status register), or the PC/SC reader, which runs the window's events while it waits.
+// A COM port's number goes into the state.
 std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
-                                          ReaderState& state, StatusRegisterRead inp, Waits& waits,
-                                          std::function<void(std::string_view)> showConventionWord);
+                                          const ReaderWiring& wiring);
 
 }  // namespace borvista

@@ -31,6 +31,8 @@ std::string probeFault(const ProbeFindings& found, const MSComm& comReader) {
 
 }  // namespace
 
+std::optional<std::uint16_t> NoStatusRegister(std::uint16_t /*address*/) { return 0; }
+
 bool SerialTransport::StartSession() {
   failureReason_.clear();
   link_.OpenAndProbe();

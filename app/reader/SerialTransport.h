@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string_view>
+
 #include "CardTransport.h"
 #include "MSComm.h"
 #include "ReaderLink.h"
@@ -8,12 +12,24 @@
 
 namespace borvista {
 
+// The modem status register of a serial device that has no UART in the I/O space (a USB
+// serial adapter): it reads as clear, and the port-access library is never asked.
+std::optional<std::uint16_t> NoStatusRegister(std::uint16_t address);
+
 // The passive reader as a card transport: power-up and probe, reset and answer to reset,
-// convention, then one T=1 block exchange per command over the reader link.
+// convention, then one T=1 block exchange per command over the reader link it carries.
 class SerialTransport : public CardTransport {
  public:
-  SerialTransport(ReaderLink& link, ReaderState& state, MSComm& comReader)
-      : link_(link), state_(state), comReader_(comReader) {}
+  // Over the serial component `comReader` that the caller keeps (the window's comReader).
+  SerialTransport(MSComm& comReader, ReaderState& state, StatusRegisterRead inp, Waits& waits,
+                  std::function<void(std::string_view)> showConventionWord)
+      : SerialTransport(nullptr, &comReader, state, std::move(inp), waits,
+                        std::move(showConventionWord)) {}
+  // Over a port of its own, released with the transport.
+  SerialTransport(std::unique_ptr<MSComm> port, ReaderState& state, StatusRegisterRead inp,
+                  Waits& waits, std::function<void(std::string_view)> showConventionWord)
+      : SerialTransport(std::move(port), nullptr, state, std::move(inp), waits,
+                        std::move(showConventionWord)) {}
 
   // The link's waits carry the bound: every wait of the read, the exchanges' among them.
   void LimitRead(std::chrono::seconds bound) override { link_.waits().limitRead(bound); }
@@ -26,9 +42,18 @@ class SerialTransport : public CardTransport {
   std::string failureReason() const override { return failureReason_; }
 
  private:
-  ReaderLink& link_;
-  ReaderState& state_;
+  SerialTransport(std::unique_ptr<MSComm> ownPort, MSComm* keptPort, ReaderState& state,
+                  StatusRegisterRead inp, Waits& waits,
+                  std::function<void(std::string_view)> showConventionWord)
+      : ownPort_(std::move(ownPort)),
+        comReader_(ownPort_ ? *ownPort_ : *keptPort),
+        state_(state),
+        link_(comReader_, state, std::move(inp), waits, std::move(showConventionWord)) {}
+
+  std::unique_ptr<MSComm> ownPort_;
   MSComm& comReader_;
+  ReaderState& state_;
+  ReaderLink link_;
   std::string failureReason_;
 };
 

@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -20,6 +24,9 @@
 #include <iostream>
 
 #include "Form2.h"
+#include "Formats.h"
+#include "LogColumns.h"
+#include "PdfRecord.h"
 #include "GermanReason.h"
 #include "SafeText.h"
 #include "Style.h"
@@ -28,6 +35,12 @@
 namespace borvista {
 
 namespace {
+
+// "name, place" of the bank behind a bank code; empty when `banks` knows none.
+std::string bankNamed(const BankDirectory* banks, std::string_view code) {
+  const std::optional<Bank> bank = banks ? banks->bankOf(code) : std::nullopt;
+  return bank ? bank->name + ", " + bank->place : std::string();
+}
 
 struct BoxPlace {
   int labelLeft, labelTop, labelWidth, labelHeight;
@@ -72,8 +85,6 @@ constexpr std::array<HeadingPlace, kPurchaseLogHeadings.size()> kPurchaseHeading
      {5040, 1212},
      {7080, 732},
      {7920, 1092}}};
-constexpr std::array<int, 7> kLoadColumnWidths = {462, 1050, 700, 720, 1740, 2050, 1740};
-constexpr std::array<int, 8> kPurchaseColumnWidths = {462, 1050, 700, 720, 1740, 2050, 860, 860};
 
 // Keyboard order: the grids, then the boxes down each column.
 constexpr std::array<ValueBox, kValueBoxCount> kTabOrder = {
@@ -203,9 +214,6 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
     : inp_(std::move(inp)),
       comReader_(std::move(comReader)),
       waits_(clock),
-      link_(*comReader_, state_, inp_, waits_,
-            [this](std::string_view word) { showConventionWord(word); }),
-      serialTransport_(link_, state_, *comReader_),
       purse_(*this),
       readers_(std::move(readers)),
       banks_(banks) {
@@ -301,6 +309,10 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
+  // Outside the menu tables: the menus stay as they are.
+  auto* save = new QShortcut(QKeySequence::Save, this);
+  save->setObjectName("saveLastRead");
+  connect(save, &QShortcut::activated, this, [this] { askAndSaveLastRead(); });
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
           [this] { openFirstMenu(); });
 }
@@ -388,14 +400,15 @@ void Form1::readCard() {
   if (!toRead.sameReader(choice_)) {
     chooseReader(toRead);
   }
-  if (choice_.kind == ReaderChoice::Kind::ComPort) {
-    purse_.ReadCard(serialTransport_);
-  } else {
-    const std::unique_ptr<CardTransport> transport =
-        OpenReader(readers_, choice_, state_, inp_, waits_,
-                   [this](std::string_view word) { showConventionWord(word); });
-    purse_.ReadCard(*transport);
-  }
+  const std::unique_ptr<CardTransport> transport =
+      OpenReader(readers_, choice_,
+                 {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
+                  comReader_.get()});
+  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
+  hasRead_ = true;
+  purse_.ReadCard(*transport);
+  lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
+  lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
     showFailure(purse_.failureReason(), toRead);
@@ -444,21 +457,84 @@ void Form1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void Form1::setTitle(std::string_view title) { setWindowTitle(qText(title)); }
+bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
+  if (!hasRead_) {
+    whyNot = "no card has been read yet";
+    return false;
+  }
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == "pdf") {
+    return WritePdfRecord(lastRead_, lastReadFacts_, path, whyNot);
+  }
+  const std::optional<OutputFormat> format = ParseOutputFormat(suffix.toStdString());
+  if (!format || *format == OutputFormat::Text) {
+    whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
+    return false;
+  }
+  QFile file(path);
+  const NoBanks noBanks;
+  const std::string text =
+      Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
+                           LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
+                           banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
+                *format);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.flush()) {
+    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
+void Form1::askAndSaveLastRead() {
+  if (!hasRead_ || reading()) {
+    return;
+  }
+  const QString pdf = QString::fromUtf8("PDF (*.pdf)");
+  QString filter = pdf;
+  QString path =
+      QFileDialog::getSaveFileName(this, QString::fromUtf8("Letzte Auslesung speichern"),
+                                   "geldkarte.pdf", pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
+  if (path.isEmpty()) {
+    return;
+  }
+  if (QFileInfo(path).suffix().isEmpty()) {
+    // The type chosen in the dialog: the suffix of its pattern "(*.pdf)".
+    path += filter.mid(filter.indexOf("*.") + 1).chopped(1);
+  }
+  std::string whyNot;
+  if (!saveLastRead(path, whyNot)) {
+    std::cerr << "borvista: " << whyNot << std::endl;
+    QMessageBox::warning(this, QString::fromUtf8("Speichern"),
+                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
+                             .arg(QDir::toNativeSeparators(path)));
+  }
+}
+
+void Form1::setTitle(std::string_view title) {
+  lastRead_.setTitle(title);
+  setWindowTitle(qText(title));
+}
 
 void Form1::setReadCardEnabled(bool enabled) { mnuReadCard_->setEnabled(enabled); }
 
 void Form1::setBoxText(ValueBox b, std::string_view text) {
+  lastRead_.setBoxText(b, text);
   box(b)->setText(qText(text));
   if (b == ValueBox::PurseBankCode || b == ValueBox::ShortBankCode) {
-    const std::optional<Bank> bank = banks_ ? banks_->bankOf(text) : std::nullopt;
-    box(b)->setToolTip(bank ? qText(bank->name + ", " + bank->place) : QString());
+    box(b)->setToolTip(qText(bankNamed(banks_, text)));
   }
 }
 
-void Form1::clearGrid(LogGrid g) { grid(g)->clearAllCells(); }
+void Form1::clearGrid(LogGrid g) {
+  lastRead_.clearGrid(g);
+  grid(g)->clearAllCells();
+}
 
 void Form1::setCellText(LogGrid g, int row, int column, std::string_view text) {
+  lastRead_.setCellText(g, row, column, text);
   Grid* target = grid(g);
   target->setRow(row);
   target->setCol(column);

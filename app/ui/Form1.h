@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <array>
 #include <memory>
@@ -9,11 +10,11 @@
 #include "Banks.h"
 #include "CardView.h"
 #include "Grid.h"
+#include "GuiEntries.h"
 #include "MSComm.h"
 #include "PurseReader.h"
+#include "ReadRecord.h"
 #include "ReaderChoice.h"
-#include "ReaderLink.h"
-#include "SerialTransport.h"
 
 class QAction;
 class QMenu;
@@ -50,6 +51,9 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
   const ReaderChoice& readerChoice() const { return choice_; }
+  // Saves the last read to `path` as PDF, JSON or CSV, by the file's suffix; false, and
+  // `whyNot` says why, when there was no read yet or the file cannot be written.
+  bool saveLastRead(const QString& path, std::string& whyNot);
   // The message that says why the last read failed; null before the first failure.
   QMessageBox* failureMessage() const { return failureMessage_.get(); }
 
@@ -72,6 +76,8 @@ class Form1 : public QMainWindow, public CardView {
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
+  // Ctrl+S: the file dialog, then saveLastRead; a failure is shown in a message box.
+  void askAndSaveLastRead();
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
   void openFirstMenu();
   // Beside the error title: why the read of `read` failed and what to do, in German, in a
@@ -82,8 +88,6 @@ class Form1 : public QMainWindow, public CardView {
   StatusRegisterRead inp_;
   std::unique_ptr<MSComm> comReader_;
   Waits waits_;
-  ReaderLink link_;
-  SerialTransport serialTransport_;
   PurseReader purse_;
   ReaderSources readers_;
   const BankDirectory* banks_;
@@ -100,6 +104,10 @@ class Form1 : public QMainWindow, public CardView {
   QAction* readerSeparator_ = nullptr;
   std::vector<std::pair<QAction*, ReaderChoice>> listedReaders_;
   std::unique_ptr<Form2> about_;
+  // What the last read showed, when and through which reader, for saving it.
+  ReadRecord lastRead_;
+  PrintedRead lastReadFacts_;
+  bool hasRead_ = false;
   std::unique_ptr<QMessageBox> failureMessage_;
 };
 

@@ -239,13 +239,13 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
-  ReaderLink link(
-      reader, state, [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); });
-  SerialTransport transport(link, state, reader);
+  const std::unique_ptr<CardTransport> transport = OpenReader(
+      {}, ComPortChoice(1),
+      {state, waits,
+       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+       [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
   const KtoBlzBanks banks;
-  return ReadAndPrint(transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
+  return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock

@@ -10,7 +10,8 @@
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
-#include "SerialReader.h"
+#include "PurseReader.h"
+#include "SerialTransport.h"
 #include "SimRig.h"
 #include "TermiosPort.h"
 
@@ -38,7 +39,8 @@ struct Machine {
 const Machine kWithoutComPorts{.cards = {false, true}, .comPorts = false};
 const Machine kNoPcscService{.pcscReaders = {}, .pcscService = false};
 
-Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
+Outcome run(std::vector<std::string> args, const Machine& machine = {},
+            const std::function<PdfPrinter()>& pdf = {}) {
   Outcome result;
   ReaderSources readers{
       [&machine] { return machine.devices; },
@@ -72,7 +74,7 @@ Outcome run(std::vector<std::string> args, const Machine& machine = {}) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   result.status =
-      RunCommandLine(static_cast<int>(argv.size()), argv.data(), readers, NoStatusRegister);
+      RunCommandLine(static_cast<int>(argv.size()), argv.data(), readers, NoStatusRegister, pdf);
   result.out = testing::internal::GetCapturedStdout();
   result.err = testing::internal::GetCapturedStderr();
   return result;
@@ -93,7 +95,10 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
       {{"--read", "card.json"}, "unexpected argument \"card.json\""},
       {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
       {{"--read", "--port"}, "Missing value after '--port'"},
-      {{"--read", "--format", "xml"}, "--format takes text, json, csv or csv-de, not \"xml\""},
+      {{"--read", "--format", "xml"}, "--format takes text, json, csv, csv-de or pdf, not \"xml\""},
+      {{"--read", "--format", "pdf"}, "--format pdf needs --output FILE"},
+      {{"--read", "--format", "json", "--output", "a.pdf"}, "--output goes with --format pdf"},
+      {{"--list-readers", "--output", "a.pdf"}, "--output goes with --read"},
       {{"--read", "--port", "1", "--device", "/dev/ttyUSB0"},
        "--port, --device and --reader choose the reader: give one"},
       {{"--read", "--reader", "Virtual"},
@@ -199,6 +204,111 @@ TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
             std::vector<std::string>{"/dev/ttyS1"});
 }
 
+TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
+  const struct {
+    std::vector<std::string> args;
+    bool window;
+  } cases[] = {
+      {{}, true},
+      {{"-style", "fusion"}, true},
+      {{"-style=fusion", "-reverse"}, true},
+      {{"--platform", "xcb", "-qwindowtitle", "--read"}, true},  // "--read" is the title
+      {{"-platform=offscreen:fontengine=freetype", "-session", "s1"}, true},
+      {{"-style"}, false},  // its value missing: bad usage, not the window
+      {{"-reverse=yes"}, false},
+      {{"-style", "fusion", "--read"}, false},
+      {{"--version"}, false},
+      {{"-v"}, false},
+      {{"card.json"}, false},
+      {{"-"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "borvista");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    EXPECT_EQ(!WantsCommandLine(static_cast<int>(argv.size()), argv.data()), c.window)
+        << testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
+  struct Written {
+    std::string path, reader, title;
+  };
+  std::vector<Written> written;
+  const auto printer = [&written](bool writes) {
+    return [&written, writes] {
+      PdfPrinter p;
+      p.whyNot = "libborvista-gui.so: cannot open shared object file";
+      if (writes) {
+        p.write = [&written](const ReadRecord& record, const PrintedRead& read,
+                             const std::string& path, std::string&) {
+          written.push_back({path, read.reader, record.title()});
+          return true;
+        };
+      }
+      return p;
+    };
+  };
+  const std::vector<std::string> args = {"--read", "--reader", "pcd 00 01", "--format",
+                                         "pdf",    "--output", "card.pdf"};
+  const Outcome r = run(args, {}, printer(true));
+  EXPECT_EQ(r.status, kExitNoCard);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].path, "card.pdf");
+  EXPECT_EQ(written[0].reader, "Virtual PCD 00 01");
+  EXPECT_EQ(written[0].title, kTitleNoCard);
+
+  // No Gui library: the reason, and no read.
+  const Outcome missing = run(args, {}, printer(false));
+  EXPECT_EQ(missing.status, kExitNoCard);
+  EXPECT_EQ(missing.err,
+            "borvista: the PDF cannot be written: libborvista-gui.so: cannot open shared object "
+            "file\n");
+  EXPECT_TRUE(missing.openedPcscReaders.empty());
+}
+
+TEST(CommandLine, TheWindowNeedsADisplayOrAPlatformThatNeedsNone) {
+  const struct {
+    const char *display, *wayland, *platform;
+    std::vector<std::string> args;
+    bool shows;
+  } cases[] = {
+      {"", "", "", {}, false},
+      {":0", "", "", {}, true},
+      {"", "wayland-0", "", {}, true},
+      {"", "", "offscreen", {}, true},
+      {"", "", "xcb", {}, false},
+      {":0", "", "xcb", {}, true},
+      {"", "", "xcb;offscreen", {}, true},
+      {"", "", "", {"-platform", "offscreen"}, true},
+      {"", "", "", {"-platform=vnc:size=800x600"}, true},
+      {"", "", "offscreen", {"-platform", "xcb"}, false},
+      {"", "", "", {"-style", "fusion"}, false},
+  };
+  for (const auto& c : cases) {
+    qputenv("DISPLAY", c.display);
+    qputenv("WAYLAND_DISPLAY", c.wayland);
+    qputenv("QT_QPA_PLATFORM", c.platform);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "borvista");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+      argv.push_back(a.data());
+    }
+    EXPECT_EQ(HasDisplay(static_cast<int>(argv.size()), argv.data()), c.shows)
+        << c.display << "|" << c.wayland << "|" << c.platform << " "
+        << testing::PrintToString(c.args);
+  }
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    qunsetenv(variable);
+  }
+}
+
 // Bytes the terminal would obey: ESC, BEL, CR, LF, NUL, DEL and C1 (U+0080..U+009F).
 bool obeyable(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -237,7 +347,7 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
       test::SimRig rig(sim::parseCardImage(json));
       ReadRecord record;
       testing::internal::CaptureStdout();
-      EXPECT_EQ(ReadAndPrint(rig.transport, record, format, "borvista", "Com1", NoBanks()),
+      EXPECT_EQ(ReadAndPrint(*rig.transport, record, format, "borvista", "Com1", NoBanks()),
                 kExitRead);
       const std::string out = testing::internal::GetCapturedStdout();
       if (format == OutputFormat::Text) {

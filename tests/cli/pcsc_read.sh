@@ -76,6 +76,24 @@ elapsed_ms=$((($(date +%s%N) - started) / 1000000))
   fail "mute card: ended after $elapsed_ms ms, not at the 15 s bound"
 "$stack" eject "$dir" || exit 1
 
+# Through PC/SC as well the read loads neither Qt Widgets nor Qt Gui; the PDF of a read is one
+# A4 page that shows the balance under its caption.
+"$stack" card "$dir" "$cards/typical.json" || exit 1
+rm -f "$dir"/ld.*
+LD_DEBUG=files LD_DEBUG_OUTPUT=$dir/ld "$borvista" --read --reader "$kReader" >/dev/null 2>&1
+loaded=$(cat "$dir"/ld.*)
+[[ $loaded == *libQt6Core* && $loaded != *libQt6Gui* && $loaded != *libQt6Widgets* ]] ||
+  fail "the PC/SC read loads the window's libraries"
+run "$borvista" --read --reader "$kReader" --format pdf --output "$dir/typical.pdf"
+[ "$STATUS" -eq 0 ] || fail "pdf: exit status $STATUS ($ERR)"
+[ -z "$OUT" ] || fail "pdf printed \"$OUT\""
+info=$(pdfinfo "$dir/typical.pdf")
+[[ $info == *"Pages:           1"* && $info == *"(A4)"* ]] || fail "pdf: $info"
+text=$(pdftotext -layout "$dir/typical.pdf" -)
+[[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* ]] ||
+  fail "pdf text: $text"
+"$stack" eject "$dir" || exit 1
+
 run "$borvista" --read --reader Virtual
 [ "$STATUS" -eq 2 ] || fail "--reader Virtual: exit status $STATUS, not 2"
 [[ $ERR == *'"Virtual PCD 00 00", "Virtual PCD 00 01"'* ]] || fail "--reader Virtual: \"$ERR\""

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::SimRig rig(image);
   test::FakeView view;
   PurseReader purse(view);
-  purse.ReadCard(rig.transport);
+  purse.ReadCard(*rig.transport);
   const bool titleAllowed = !view.titles.empty() && (view.titles.back() == kTitleReading ||
                                                      view.titles.back() == kTitleNoCard);
   const bool errorShownRight = view.titles.empty() || view.titles.back() != kTitleNoCard ||

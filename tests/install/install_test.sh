@@ -25,6 +25,7 @@ case "$libs" in
 esac
 libdir=$(dirname "$(find "$prefix" -name libzapio.so.1)")
 [ -x "$libdir/zapio-status" ] || { echo "FAIL: zapio-status not installed beside libzapio"; exit 1; }
+[ -f "$libdir/libborvista-gui.so" ] || { echo "FAIL: the window's library is not beside libzapio"; exit 1; }
 for f in "$prefix/bin/borvista" "$libdir/libzapio.so.1.0.0"; do
   dirs=$(strings -a "$f" | grep -x -e "$libdir" -e "$build/bin" -e "$(cd "$build" && pwd)/bin")
   [ "$dirs" = "$libdir" ] || { echo "FAIL: $f names '$dirs', not $libdir alone"; exit 1; }

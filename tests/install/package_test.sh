@@ -9,6 +9,7 @@ needs=""
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 failures=0
 for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvista/libzapio.so \
+         ./usr/lib/borvista/libborvista-gui.so \
          ./usr/share/applications/borvista.desktop \
          ./usr/share/metainfo/org.example.borvista.metainfo.xml \
          ./usr/share/icons/hicolor/32x32/apps/borvista.xpm ./usr/share/icons/hicolor/32x32/apps/borvista.png \
@@ -39,9 +40,11 @@ for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do
   dpkg-deb -f "$deb" "${field%%:*}" | grep -qx "${field#*: }" ||
     { echo "FAIL: no \"$field\""; failures=$((failures + 1)); }
 done
-# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each.
+# Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each,
+# the window's library among them.
 dpkg-deb -x "$deb" "$out/tree"
-hardened="usr/bin/borvista usr/lib/borvista/libzapio.so.1.0.0 usr/lib/borvista/zapio-status"
+hardened="usr/bin/borvista usr/lib/borvista/libborvista-gui.so usr/lib/borvista/libzapio.so.1.0.0
+          usr/lib/borvista/zapio-status"
 [ "${BORVISTA_HARDENED:-0}" = 1 ] || { echo "not a hardened build: hardening not checked"; hardened=; }
 for f in $hardened; do
   symbols=$(readelf --dyn-syms -W "$out/tree/$f")

@@ -108,7 +108,7 @@ struct PcscdStopsAt : CardTransport {
 FakeView serialRead(const sim::CardImage& image) {
   SimRig rig(image);
   FakeView view;
-  PurseReader(view).ReadCard(rig.transport);
+  PurseReader(view).ReadCard(*rig.transport);
   return view;
 }
 
@@ -164,7 +164,7 @@ TEST(PcscStack, AMissingCom1GivesWayToTheReaderHoldingTheCard) {
   ReaderState state;
   sim::VirtualClock clock;
   Waits waits(clock);
-  purse.ReadCard(*OpenReader(readers, read, state, StatusRegisterRead{}, waits, {}));
+  purse.ReadCard(*OpenReader(readers, read, {state, waits, {}, StatusRegisterRead{}}));
   EXPECT_EQ(view.titles.back(), kTitleReading) << purse.failureReason();
 
   ASSERT_EQ(stack("eject"), 0);
@@ -318,7 +318,7 @@ TEST(PcscStack, ACardThatAlwaysAnswersWrongLengthGetsTheSameCommandsAsOnTheSeria
 
   SimRig rig(sim::loadCardImage(card));
   FakeView serial;
-  PurseReader(serial).ReadCard(rig.transport);
+  PurseReader(serial).ReadCard(*rig.transport);
   EXPECT_EQ(lines(trace), rig.commandsSent());
   EXPECT_EQ(lines(trace).size(), 2u) << "each SELECT once";
   EXPECT_EQ(pcsc.view.titles, serial.titles);

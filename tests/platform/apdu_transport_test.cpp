@@ -128,7 +128,7 @@ TEST(ApduTransport, EveryCardGetsTheSameCommandsAsThroughThePassiveReader) {
   for (const auto& c : cases) {
     test::SimRig rig(c.image);
     test::FakeView serialView;
-    PurseReader(serialView).ReadCard(rig.transport);
+    PurseReader(serialView).ReadCard(*rig.transport);
 
     FakeApduReader pcsc({}, c.image);
     test::FakeView pcscView;

@@ -20,7 +20,7 @@ struct HostileRead {
   explicit HostileRead(CardImage image) : rig(std::move(image)) {}
   Nanos read() {
     const Nanos start = rig.clock.now();
-    purse.ReadCard(rig.transport);
+    purse.ReadCard(*rig.transport);
     return rig.clock.now() - start;
   }
   SimRig rig;
@@ -155,13 +155,12 @@ TEST(PortFault, FirstOpeningOrReopenRefusedEndsWithTheErrorTitle) {
     Waits waits(clock);
     ReaderState state;
     FakeView view;
-    ReaderLink link(
-        reader, state,
-        [&reader](std::uint16_t a) { return std::optional(reader.statusRegister(a)); }, waits,
-        [](std::string_view) {});
-    SerialTransport transport(link, state, reader);
+    const std::unique_ptr<CardTransport> transport = OpenReader(
+        {}, ComPortChoice(1),
+        {state, waits, [](std::string_view) {},
+         [&reader](std::uint16_t a) { return std::optional(reader.statusRegister(a)); }, &reader});
     PurseReader purse(view);
-    purse.ReadCard(transport);
+    purse.ReadCard(*transport);
     EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << refused;
     EXPECT_FALSE(reader.isOpen()) << refused;
     EXPECT_TRUE(view.readCardEnabled) << refused;
@@ -192,10 +191,9 @@ TEST(PortFault, MissingOrRefusedPortAccessLibraryEndsWithTheErrorTitle) {
   for (const auto& c : cases) {
     SimRig rig(sampleCard("typical"));
     FakeView view;
-    ReaderLink link(rig.reader, rig.state, c.inp, rig.waits, [](std::string_view) {});
-    SerialTransport transport(link, rig.state, rig.reader);
+    const std::unique_ptr<CardTransport> transport = rig.openReader(c.inp);
     PurseReader purse(view);
-    purse.ReadCard(transport);
+    purse.ReadCard(*transport);
     EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << c.name;
     EXPECT_FALSE(rig.reader.isOpen()) << c.name;
     EXPECT_EQ(purse.failureReason(), c.reason) << c.name;
@@ -222,7 +220,7 @@ TEST(PortFault, TheReasonNamesWhatThePowerUpFound) {
     SimRig rig(card);
     FakeView view;
     PurseReader purse(view);
-    purse.ReadCard(rig.transport);
+    purse.ReadCard(*rig.transport);
     EXPECT_EQ(view.titles.back(), "I/O Fehler: keine Geldkarte gefunden ") << c.name;
     EXPECT_EQ(purse.failureReason(), c.reason) << c.name;
   }

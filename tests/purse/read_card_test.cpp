@@ -18,7 +18,7 @@ struct ReadRig : SimRig {
   // Reads and returns the blocks written during that read, the two probe "0"s left out.
   std::vector<std::string> read() {
     reader.clearTraffic();
-    purse.ReadCard(transport);
+    purse.ReadCard(*transport);
     std::vector<std::string> blocks = reader.traffic().written;
     blocks.erase(blocks.begin(), blocks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(blocks)));
     return blocks;

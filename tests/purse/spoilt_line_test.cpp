@@ -32,7 +32,7 @@ Outcome readOver(const CardImage& image) {
   FakeView view;
   PurseReader purse(view);
   const Nanos start = rig.clock.now();
-  purse.ReadCard(rig.transport);
+  purse.ReadCard(*rig.transport);
   return {view.titles.back(),      view.boxes,           view.cells,          purse.failureReason(),
           rig.elapsedSince(start), rig.reader.traffic(), !rig.reader.isOpen()};
 }

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QShortcut>
+#include <QTemporaryDir>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +25,7 @@
 #include <sstream>
 
 #include "Form2.h"
+#include "Formats.h"
 #include "KtoBlzBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
@@ -695,4 +699,54 @@ TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
   const int columnMiddle = static_cast<int>(15 * scale);
   EXPECT_EQ(countAlong(false, rowMiddle, 0, width), (8 + 2) * lineWidth);
   EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
+}
+
+TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
+  Windows w("full-logs");
+  QTemporaryDir dir;
+  std::string whyNot;
+  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("before.json"), whyNot));
+  EXPECT_EQ(whyNot, "no card has been read yet");
+  w.action("mnuReadCard")->trigger();
+
+  // What the command line prints for the same card.
+  test::SimRig rig(test::sampleCard("full-logs"));
+  ReadRecord record;
+  PurseReader purse(record);
+  purse.ReadCard(*rig.transport);
+  const auto saved = [&](const char* name) {
+    std::string reason;
+    EXPECT_TRUE(w.form1->saveLastRead(dir.filePath(name), reason)) << name << ": " << reason;
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll().toStdString();
+  };
+  // The same report, taken at the moment the window's read began.
+  const std::string json = saved("card.json");
+  const std::size_t at = json.find("\"readAt\": \"") + 11;
+  const ReadReport report = MakeReport(purse, record, "Com1", json.substr(at, 25), NoBanks());
+  EXPECT_EQ(json, Formatted(report, OutputFormat::Json));
+  EXPECT_EQ(saved("card.CSV"), Formatted(report, OutputFormat::Csv));
+  EXPECT_EQ(saved("card.pdf").substr(0, 5), "%PDF-");
+
+  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
+  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.json"), whyNot));
+  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.pdf"), whyNot));
+  EXPECT_NE(whyNot.find("missing/card.pdf"), std::string::npos) << whyNot;
+
+  const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->key(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  // A name without a suffix takes the type chosen in the dialog.
+  QTimer::singleShot(0, [&dir] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectNameFilter("CSV (*.csv)");
+    dialog->selectFile(dir.filePath("chosen"));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+  QFile chosen(dir.filePath("chosen.csv"));
+  ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
+  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, OutputFormat::Csv));
 }
