@@ -46,10 +46,11 @@ static int helperByte(const char* text) {
 /* Runs the helper with an empty environment for `port`; 0 when it is missing, refuses, or
  * is not trusted (a file or directory on its path that someone else could have changed). */
 static uint8_t helperRead(uint16_t port) {
-  char helper[BORVISTA_PRIVATE_LIBDIR_FIELD + sizeof ZAPIO_STATUS_HELPER + 1];
-  snprintf(helper, sizeof helper, "%s/%s", zapioPrivateLibdir, ZAPIO_STATUS_HELPER);
+  char named[BORVISTA_PRIVATE_LIBDIR_FIELD + sizeof ZAPIO_STATUS_HELPER + 1];
+  snprintf(named, sizeof named, "%s/%s", zapioPrivateLibdir, ZAPIO_STATUS_HELPER);
+  char helper[PATH_MAX];
   char distrust[512];
-  if (!zapio_trusted_file(helper, distrust, sizeof distrust)) {
+  if (!zapio_trusted_file(named, helper, distrust, sizeof distrust)) {
     return 0;
   }
   char address[8];

@@ -22,12 +22,13 @@ static const char* distrust(const struct stat* st, uid_t user) {
   return NULL;
 }
 
-int zapio_trusted_file(const char* path, char* reason, size_t size) {
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) == NULL) {
+int zapio_trusted_file(const char* path, char trusted[PATH_MAX], char* reason, size_t size) {
+  if (realpath(path, trusted) == NULL) {
     snprintf(reason, size, "%s: %s", path, strerror(errno));
     return 0;
   }
+  char resolved[PATH_MAX];
+  strcpy(resolved, trusted);
   const uid_t user = getuid();
   for (;;) {
     struct stat st;

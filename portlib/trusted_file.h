@@ -4,6 +4,7 @@
 #ifndef ZAPIO_TRUSTED_FILE_H
 #define ZAPIO_TRUSTED_FILE_H
 
+#include <limits.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -13,8 +14,10 @@ extern "C" {
 /* 1 when `path` (symbolic links resolved) and every directory above it up to / belong to
  * root or to the real user and no one else may write them; a directory that others may
  * write counts only when it is sticky (as /tmp is: no one may replace another's entry in
- * it). Otherwise 0, with a one-line reason naming the file or directory in `reason`. */
-int zapio_trusted_file(const char* path, char* reason, size_t size);
+ * it); `trusted` then holds the resolved path, the one to load or run, so that no link on
+ * `path` can be turned elsewhere after the check. Otherwise 0, with a one-line reason
+ * naming the file or directory in `reason`. */
+int zapio_trusted_file(const char* path, char trusted[PATH_MAX], char* reason, size_t size);
 
 #ifdef __cplusplus
 }

@@ -64,18 +64,27 @@ std::string logTable(const ReadRecord& record, LogGrid grid) {
   return table(lines);
 }
 
+// A JSON string of UTF-8 text; besides the C0 controls JSON must escape, DEL and the C1
+// controls (U+0080..U+009F, which a terminal obeys as well) are written as \u escapes, so
+// the card's text cannot steer a terminal the JSON is shown in.
 std::string jsonString(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    auto code = static_cast<unsigned char>(c);
+    const bool c1 = code == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c1) {
+      code = static_cast<unsigned char>(text[++i]);
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (b < 0x20) {
+    } else if (code < 0x20 || code == 0x7F || c1) {
       out += "\\u00";
-      out += kDigits[b >> 4];
-      out += kDigits[b & 0x0F];
+      out += kDigits[code >> 4];
+      out += kDigits[code & 0x0F];
     } else {
       out += c;
     }

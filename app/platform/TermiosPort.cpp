@@ -60,12 +60,19 @@ bool parseFraming(std::string_view framing) {
   return false;
 }
 
+// The system's text for `error` in English whatever the locale, as every reason is: the
+// window finds its German sentence by these words.
+std::string errorText(int error) {
+  const char* text = strerrordesc_np(error);
+  return text != nullptr ? text : "error " + std::to_string(error);
+}
+
 // The reason an opening failed with `error`, as the user can act on it.
 std::string openFailure(const std::string& device, int error) {
   if (error == EWOULDBLOCK) {
     return device + " is in use by another program";
   }
-  const std::string reason = device + ": " + std::strerror(error);
+  const std::string reason = device + ": " + errorText(error);
   return error == EACCES ? reason + " — is your user in the group dialout?" : reason;
 }
 
@@ -121,7 +128,7 @@ void TermiosPort::setInputBufferSize(int characters) {
 }
 
 bool TermiosPort::fail(const std::string& what) {
-  lastError_ = what + " " + device_ + ": " + std::strerror(errno);
+  lastError_ = what + " " + device_ + ": " + errorText(errno);
   return false;
 }
 

@@ -23,26 +23,38 @@ std::string withCase(std::string name, int (*convert)(int)) {
   return name;
 }
 
-// Why `path` cannot be trusted; empty when it can, or when there is no such file (a missing
-// library is not loaded, and without the helper Zapio reads 0).
-std::string distrust(const std::string& path) {
+// A trusted file: the path to load or run it by, every link on the way resolved, so that
+// no link can be turned elsewhere after the check; or why it cannot be trusted. Both empty
+// when there is no such file (a missing library is not loaded, and without the helper
+// Zapio reads 0).
+struct Trust {
+  std::string path;
+  std::string distrust;
+};
+
+Trust trustOf(const std::string& path) {
   if (access(path.c_str(), F_OK) != 0) {
     return {};
   }
+  char trusted[PATH_MAX];
   char reason[512];
-  return zapio_trusted_file(path.c_str(), reason, sizeof reason) ? std::string() : reason;
+  if (!zapio_trusted_file(path.c_str(), trusted, reason, sizeof reason)) {
+    return {{}, reason};
+  }
+  return {trusted, {}};
 }
 
-// The files the binding runs code from: the library, and the helper Zapio starts beside it.
-std::string refusalOf(const std::string& library) {
+// The library's trusted path, or why it or the helper Zapio starts beside it is refused.
+Trust libraryTrust(const std::string& library) {
   const std::string helper = library.substr(0, library.rfind('/') + 1) + ZAPIO_STATUS_HELPER;
-  for (const auto& [file, reason] :
-       {std::pair{library, distrust(library)}, std::pair{helper, distrust(helper)}}) {
-    if (!reason.empty()) {
-      return "the port-access file " + file + " is not loaded: " + reason;
+  Trust loaded = trustOf(library);
+  for (const auto& [file, trust] :
+       {std::pair{library, loaded}, std::pair{helper, trustOf(helper)}}) {
+    if (!trust.distrust.empty()) {
+      return {{}, "the port-access file " + file + " is not loaded: " + trust.distrust};
     }
   }
-  return {};
+  return loaded;
 }
 
 }  // namespace
@@ -62,9 +74,10 @@ ZapioDeclaration::Inp ZapioBinding::boundInp() {
   // An absolute path only: a bare name would go through the current directory and the
   // system's search path.
   if (handle_ == nullptr && !library_.empty() && library_.front() == '/') {
-    refusal_ = refusalOf(library_);
-    if (refusal_.empty()) {
-      handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const Trust trust = libraryTrust(library_);
+    refusal_ = trust.distrust;
+    if (!trust.path.empty()) {
+      handle_ = dlopen(trust.path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
   }
   if (handle_ == nullptr) {

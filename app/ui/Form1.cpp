@@ -424,6 +424,8 @@ void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
                                                     QMessageBox::Ok, this);
     failureMessage_->setObjectName("failureMessage");
     failureMessage_->setWindowModality(Qt::NonModal);
+    // The sentence may quote a reader's name, the device's own: never markup to obey.
+    failureMessage_->setTextFormat(Qt::PlainText);
   }
   failureMessage_->setText(qText(GermanReason(reason, read)));
   // Shown anew, so that a screen reader announces it as an alert again.

@@ -94,8 +94,7 @@ constexpr std::array kSentences = std::to_array<ReasonSentence>({
     {"no such reader", kReaderGone},
     {"the reader is gone", kReaderGone},
     // the whole read
-    {"timed out", kTooLong},
-    {"time-out", kTooLong},
+    {"took longer than", kTooLong},
 });
 
 constexpr std::string_view kGeneral =

@@ -324,7 +324,7 @@ bool obeyable(const std::string& text) {
 }
 
 // A card whose currency characters are control bytes: the text output shows their codes,
-// JSON keeps its own escapes.
+// JSON its own escapes; neither lets a terminal obey them.
 TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
   const struct {
     const char* currency;
@@ -334,7 +334,7 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
       {"1B 5B 41", "\\x1B[A/01", "\\u001b[A/01"},
       {"1B 5D 30", "\\x1B]0/01", "\\u001b]0/01"},
       {"07 0D 0A", "\\x07\\x0D\\x0A/01", "\\u0007\\u000d\\u000a/01"},
-      {"00 9B 7F", "\\x00\\x9B\\x7F/01", "\\u0000\xC2\x9B\x7F/01"},
+      {"00 9B 7F", "\\x00\\x9B\\x7F/01", "\\u0000\\u009b\\u007f/01"},
   };
   const std::string typical = [] {
     std::ifstream file(std::string(BORVISTA_CARDS_DIR) + "/typical.json");
@@ -350,8 +350,8 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
       EXPECT_EQ(ReadAndPrint(*rig.transport, record, format, "borvista", "Com1", NoBanks()),
                 kExitRead);
       const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_FALSE(obeyable(out)) << c.currency;
       if (format == OutputFormat::Text) {
-        EXPECT_FALSE(obeyable(out)) << c.currency;
         EXPECT_NE(out.find(std::string("Währung          ") + c.text + "\n"), std::string::npos)
             << out;
       } else {

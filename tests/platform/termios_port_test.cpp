@@ -16,10 +16,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
-#include "SystemClock.h"
 #include "ReaderLink.h"
+#include "SystemClock.h"
 #include "TermiosPort.h"
 
 using namespace borvista;
@@ -193,6 +197,31 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
   TermiosPort notATty([](int) { return std::string("/dev/null"); });
   EXPECT_FALSE(notATty.open());
   EXPECT_FALSE(notATty.isOpen());
+}
+
+// Under a German locale the reason is still the system's English text: the window finds
+// its German sentence by these words. The locale is built in a folder of the test's own.
+TEST(TermiosPort, ReasonsAreEnglishInAnyLocale) {
+  const std::string folder = testing::TempDir() + "termios-locale";
+  std::filesystem::create_directories(folder);
+  const std::string build = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 2>/dev/null";
+  if (std::system(build.c_str()) != 0) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
+  }
+  setenv("LOCPATH", folder.c_str(), 1);
+  const std::string before = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  const std::string german = std::strerror(ENOENT);
+  TermiosPort missing([](int) { return std::string("/nonexistent/ttyS0"); });
+  EXPECT_FALSE(missing.open());
+  const std::string reason = missing.openError();
+  setlocale(LC_ALL, before.c_str());
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(folder);
+  if (german == "No such file or directory") {
+    GTEST_SKIP() << "the system's texts have no German translation here";
+  }
+  EXPECT_EQ(reason, "/nonexistent/ttyS0: No such file or directory");
 }
 
 TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {

@@ -173,3 +173,21 @@ TEST(ZapioBinding, LoadsOnlyFromPlacesNoOneElseCouldChange) {
   fs::permissions(places / "place", fs::perms(0755));
   fs::remove_all(places);
 }
+
+// A link to a trusted library, lying in a folder all may write: what is loaded is the link's
+// target, checked, never the link again, which anyone could have turned elsewhere since.
+TEST(ZapioBinding, LoadsTheCheckedTargetOfALink) {
+  const fs::path places = PLACES_DIR;
+  fs::remove_all(places);
+  fs::create_directories(places / "trusted");
+  fs::create_directories(places / "open");
+  const fs::path target = places / "trusted" / "libzapio.so.1";
+  fs::copy_file(builtLibrary(), target);
+  fs::create_symlink(target, places / "open" / "libzapio.so.1");
+  fs::permissions(places / "open", fs::perms(0777));
+  ZapioBinding binding((places / "open" / "libzapio.so.1").string());
+  Dl_info loaded{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(binding.boundInp()), &loaded), 0);
+  EXPECT_EQ(fs::path(loaded.dli_fname), fs::canonical(target));
+  fs::remove_all(places);
+}

@@ -72,10 +72,18 @@ TEST(Accessibility, TheGridsAreTablesNamedAndHeadedAsTheirHeadingsShow) {
     grid->setRow(0);
     grid->setCol(2);
     EXPECT_EQ(cells->cellAt(0, 2)->text(QAccessible::Name), grid->text()) << g.name;
-    ASSERT_EQ(cell->columnHeaderCells().size(), 1) << g.name;
-    EXPECT_EQ(cell->columnHeaderCells().front()->text(QAccessible::Name), "Betrag");
-    ASSERT_EQ(cell->rowHeaderCells().size(), 1) << g.name;
-    EXPECT_EQ(cell->rowHeaderCells().front()->text(QAccessible::Name), "1");
+    // Qt hands each header cell's interface to the caller: ask once, and give them back.
+    const QList<QAccessibleInterface*> columnHeaders = cell->columnHeaderCells();
+    const QList<QAccessibleInterface*> rowHeaders = cell->rowHeaderCells();
+    EXPECT_EQ(columnHeaders.size(), 1) << g.name;
+    EXPECT_EQ(rowHeaders.size(), 1) << g.name;
+    if (columnHeaders.size() == 1 && rowHeaders.size() == 1) {
+      EXPECT_EQ(columnHeaders.front()->text(QAccessible::Name), "Betrag");
+      EXPECT_EQ(rowHeaders.front()->text(QAccessible::Name), "1");
+    }
+    for (QAccessibleInterface* header : columnHeaders + rowHeaders) {
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(header));
+    }
   }
 }
 

@@ -3,15 +3,18 @@
 // troubleshooting list names, the PC/SC reasons, and a reason nobody foresaw.
 #include <gtest/gtest.h>
 
+#include "CardTransport.h"
 #include "GermanReason.h"
 
 using namespace borvista;
+using namespace std::chrono_literals;
 
 namespace {
 
 const ReaderChoice kCom1 = ComPortChoice(1);
 const ReaderChoice kUsb{ReaderChoice::Kind::SerialDevice, 0, "/dev/ttyUSB0", "/dev/ttyUSB0"};
 const ReaderChoice kPcsc{ReaderChoice::Kind::Pcsc, 0, "Virtual PCD 00 00", "Virtual PCD 00 00"};
+const ReadTooLong kReadTooLong(600s);
 
 }  // namespace
 
@@ -55,6 +58,9 @@ TEST(GermanReason, EachReasonHasItsSentence) {
       {"the card holds no purse application", kCom1,
        "Die Karte enthält keine GeldKarte-Börse. Stecken Sie eine GeldKarte ein und wählen Sie "
        "erneut „Karte Lesen“."},
+      {kReadTooLong.what(), kCom1,
+       "Das Lesen an COM1 dauerte zu lange und wurde abgebrochen. Stecken Sie die Karte neu ein "
+       "und wählen Sie erneut „Karte Lesen“."},
       // PC/SC
       {"the reader does not echo", kCom1,
        "An COM1 hängt kein passiver Kartenleser: Er gibt die gesendeten Zeichen nicht zurück. "
@@ -104,7 +110,6 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
       {"the line to the card is garbled", "gestört"},
       {"the reader does not echo", "kein passiver Kartenleser"},
       {"no valid T=1 block came", "keine gültige Antwort"},
-      {"the whole read timed out after 20 s", "dauerte zu lange"},
       {"PC/SC reader \"Virtual PCD 00 00\": the card has no power", "ohne Strom"},
       {"PC/SC reader \"Virtual PCD 00 00\": the card was reset by another program",
        "zurückgesetzt"},

@@ -4,10 +4,13 @@
 // USB serial device, all with injected listings so that no test depends on this machine.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include "Form1.h"
 #include "NoCardReader.h"
@@ -208,4 +211,22 @@ TEST(ReaderMenu, WithoutTheComPortTheReadGoesToTheReaderHoldingTheCardAndChecksI
   w.openSetup();
   EXPECT_EQ(w.items(),
             QStringList({"Com1", "[x] Com2", "-", "Virtual PCD 00 00", "Virtual PCD 00 01"}));
+}
+
+// A reader's name is the device's own (a USB product string): markup in it is shown as
+// written in the reason's message, never taken as rich text that could hide or restyle it.
+TEST(ReaderMenu, MarkupInAReadersNameIsShownAsWritten) {
+  Windows w;
+  const std::string name = "<font color=white>Leser</font> 00 00";
+  w.pcscReaders = {name};
+  w.openSetup();
+  w.item(QString::fromStdString(name))->trigger();
+  w.read();
+  ASSERT_NE(w.form1->failureMessage(), nullptr);
+  auto* label = w.form1->failureMessage()->findChild<QLabel*>("qt_msgbox_label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(label)
+                  ->text(QAccessible::Name)
+                  .contains(QString::fromStdString(name)))
+      << QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name).toStdString();
 }
