@@ -291,7 +291,8 @@ bool ReaderLink::resynchronise(char nad) {
 }
 
 void ReaderLink::noteFailure(const Received& received) {
-  lineGarbled_ = lineGarbled_ || !received.echoed || !received.block.empty();
+  // Silence is no garbled line: only characters that came wrong are.
+  lineGarbled_ = lineGarbled_ || (received.echoCame && !received.echoed) || !received.block.empty();
 }
 
 void ReaderLink::drainLine() {
@@ -299,6 +300,8 @@ void ReaderLink::drainLine() {
   const Nanos end = waits_.now() + kLineDrainLimit;
   while (waitForCharacter() && waits_.now() < end) {
     comReader_.discardInput();
+    // The window is served once for each chunk dropped, as for each character read.
+    waits_.processEvents();
   }
 }
 
@@ -324,11 +327,12 @@ ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wa
   for (std::size_t i = 0; i < total && waitForCharacter(); ++i) {
     echo += static_cast<char>(readCharacter());
   }
-  Received received{echo == sent, {}};
+  Received received{echo == sent, !echo.empty(), {}};
   echoSeen_ = echoSeen_ || received.echoed;
 
   std::string& response = received.block;
-  std::size_t expected = std::max(comReader_.waitingInputCount(), 4);
+  // The shortest block until its LEN, the third character, tells the whole length.
+  std::size_t expected = 4;
   for (std::size_t k = 1; waitForCharacter(); ++k) {
     const std::uint8_t b = readCharacter();
     if (k == 3) {

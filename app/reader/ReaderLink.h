@@ -42,8 +42,8 @@ inline constexpr Nanos kBlockWaitTimeout = std::chrono::seconds(2);
 // extension of m grants m of them for the next answer.
 inline constexpr Nanos kBlockWaitingTime = std::chrono::milliseconds(1601);
 // The waiting-time extensions of one command come to this many block waiting times in all; a
-// request beyond them ends the exchange with what came, so that a card asking for ever more
-// time cannot hold a read for minutes.
+// request beyond them gives the command up (no valid T=1 block came), so that a card asking
+// for ever more time cannot hold a read for minutes.
 inline constexpr int kMaxWaitingTimeMultiplier = 8;
 // Failed receptions of one block before the link resynchronises: the first two are answered
 // by the R-block or the repetition that names the block expected.
@@ -120,6 +120,7 @@ class ReaderLink {
   // What came back for one block sent: its echo and the card's block.
   struct Received {
     bool echoed;        // the echo equals the block sent
+    bool echoCame;      // some of an echo came, right or not
     std::string block;  // as much of the card's block as came
   };
   // Drops stale input, writes one block, reads its echo and the card's block, waiting `wait`

@@ -500,3 +500,37 @@ TEST(Transceive, EachCheckOfTheAnswerAsksForItAgain) {
     EXPECT_EQ(written, (std::vector<std::string>{"00000400A4000CAC", c.rBlock})) << c.name;
   }
 }
+
+TEST(Transceive, ReaderThatFallsSilentMidReadIsNoGarbledLine) {
+  SimRig rig(sampleCard("typical"));
+  startExchanges(rig);
+  auto block = kSelectMasterFile;
+  ASSERT_EQ(rig.link.Transceive(block), "000002900092");
+  // Its cable pulled: neither echo nor answer comes any more.
+  CardImage unplugged = sampleCard("typical");
+  unplugged.line.echo = false;
+  rig.reader.load(unplugged);
+  try {
+    rig.link.Transceive(block);
+    ADD_FAILURE() << "an answer from a silent line";
+  } catch (const CardUnreadable& unreadable) {
+    EXPECT_STREQ(unreadable.what(), kNoBlockReason);
+  }
+}
+
+TEST(Transceive, WindowIsServedWhileNoiseIsDropped) {
+  CardImage noisy = sampleCard("typical");
+  noisy.line.noise[1] = 100'000;
+  SimRig rig(noisy);
+  startExchanges(rig);
+  Nanos last = rig.clock.now();
+  Nanos longestGap{};
+  rig.clock.setPumpEvents([&] {
+    longestGap = std::max(longestGap, rig.clock.now() - last);
+    last = rig.clock.now();
+  });
+  auto block = kSelectMasterFile;
+  EXPECT_THROW(rig.link.Transceive(block), CardUnreadable);
+  // A character's wait does not yield, but "Beenden" must not wait out a second of noise.
+  EXPECT_LE(longestGap, kCharacterWaitTimeout + 10ms);
+}
