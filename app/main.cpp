@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "GuiEntries.h"
 #include "GuiLibrary.h"
+#include "KtoBlzBanks.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
 #include "TermiosPort.h"
@@ -70,8 +71,9 @@ int main(int argc, char* argv[]) {
     return kExitNoWindow;
   }
   borvista::SystemClock clock(true);
+  const borvista::KtoBlzBanks banks;
   borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
                               [&zapio] { zapio.boundInp(); }, clock,
-                              borvista::SystemReaderSources()};
+                              borvista::SystemReaderSources(), &banks};
   return openWindow(argc, argv, parts);
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "KtoBlzBanks.h"
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
 #include "SafeText.h"
@@ -43,21 +44,29 @@ std::string quotedList(const std::vector<std::string>& names) {
 }
 
 struct Options {
-  QCommandLineOption read{"read", "Read the card once and print what the window would show."};
+  QCommandLineOption read{"read", "Read the card once and print what it holds."};
   QCommandLineOption watch{
       "watch", "Wait for cards in the PC/SC reader of --reader and print each one, until Ctrl+C."};
-  QCommandLineOption listReaders{"list-readers",
-                                 "Print the readers the Setup menu offers, one per line."};
+  QCommandLineOption listReaders{
+      "list-readers",
+      "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
+      "known of it, such as whether a card is in a PC/SC reader."};
   QCommandLineOption port{"port",
                           "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
                           "reader holding the card).",
                           "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
-  QCommandLineOption reader{
-      "reader", "The PC/SC reader NAME: its full name or a part of it, in any case.", "NAME"};
-  QCommandLineOption format{"format", "Output: text (default), json, csv or pdf (with --output).",
-                            "text|json|csv|pdf"};
+  QCommandLineOption reader{"reader",
+                            "The reader NAME as --list-readers prints it: Com1, Com2, a serial "
+                            "device path, or a PC/SC reader's name (a part of it will do, in "
+                            "any case).",
+                            "NAME"};
+  QCommandLineOption format{
+      "format",
+      "Output: text (default); json for programs; csv for spreadsheets; csv-de for a German "
+      "spreadsheet (semicolons, decimal comma); pdf (with --output).",
+      "text|json|csv|csv-de|pdf"};
   QCommandLineOption output{"output", "With --format pdf: the PDF file to write.", "FILE"};
 };
 
@@ -85,9 +94,9 @@ std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view a
 
 // The reader that the options choose; kept to the choices that need no listing but PC/SC.
 // Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
-std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& parser,
-                                                    const Options& o,
-                                                    const ReaderSources& readers) {
+std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QCommandLineParser& parser,
+                                                                   const Options& o,
+                                                                   const ReaderSources& readers) {
   const int chosen =
       static_cast<int>(parser.isSet(o.port)) + parser.isSet(o.device) + parser.isSet(o.reader);
   if (chosen > 1) {
@@ -98,14 +107,7 @@ std::variant<ReaderChoice, UsageError> chosenReader(const QCommandLineParser& pa
     return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, path, path};
   }
   if (parser.isSet(o.reader)) {
-    const auto match = MatchPcscReader(
-        parser.value(o.reader).toStdString(),
-        readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
-    if (const auto* error = std::get_if<UsageError>(&match)) {
-      return *error;
-    }
-    const std::string& name = std::get<std::string>(match);
-    return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, name, name};
+    return ReaderNamed(parser.value(o.reader).toStdString(), readers);
   }
   if (!parser.isSet(o.port)) {
     return readers.readerToRead(ComPortChoice(1));
@@ -126,7 +128,8 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
     }
     return *format;
   }
-  return UsageError{"--format takes text, json, csv or pdf, not \"" + QuotedPrefix(name) + "\""};
+  return UsageError{"--format takes text, json, csv, csv-de or pdf, not \"" + QuotedPrefix(name) +
+                    "\""};
 }
 
 bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
@@ -153,8 +156,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
     return UsageError{"--format pdf needs --output FILE"};
   }
   if (parser.isSet(o.listReaders)) {
-    for (const QCommandLineOption* readOnly :
-         {&o.port, &o.device, &o.reader, &o.format, &o.output}) {
+    for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.output}) {
       if (parser.isSet(*readOnly)) {
         return UsageError{"--" + readOnly->names().front().toStdString() + " goes with --read"};
       }
@@ -166,6 +168,40 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
 int usage(const UsageError& error) {
   std::cerr << "borvista: " << VisibleControls(error.message) << "\nTry \"borvista --help\".\n";
   return kExitUsage;
+}
+
+bool pcscServiceRuns(const ReaderSources& readers) {
+  return !readers.pcscServiceRuns || readers.pcscServiceRuns();
+}
+
+void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "\n"; }
+
+// --list-readers: every reader of the Setup menu, named as --reader takes it.
+int listReaders(const ReaderSources& readers, OutputFormat format) {
+  std::vector<ReaderListing> listing;
+  for (int port : {1, 2}) {
+    listing.push_back({ComPortChoice(port).label, "com", {}, std::nullopt});
+  }
+  for (const SerialDevice& device :
+       readers.listSerialDevices ? readers.listSerialDevices() : std::vector<SerialDevice>{}) {
+    listing.push_back({device.path, "serial", device.product, std::nullopt});
+  }
+  const bool service = pcscServiceRuns(readers);
+  if (readers.pcscReaderStates) {
+    for (const PcscReaderState& reader : readers.pcscReaderStates()) {
+      listing.push_back({reader.name, "pcsc", {}, reader.cardPresent});
+    }
+  } else if (readers.listPcscReaders) {
+    for (const std::string& name : readers.listPcscReaders()) {
+      listing.push_back({name, "pcsc", {}, std::nullopt});
+    }
+  }
+  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, service)
+                                             : ReaderListText(listing));
+  if (!service) {
+    sayNoPcscService();
+  }
+  return kExitRead;
 }
 
 // The exit status of the read that `purse` made; on the error exit its reason on stderr.
@@ -209,19 +245,28 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
               << VisibleControls(destination.printer->whyNot) << "\n";
     return kExitNoCard;
   }
-  ReaderRead read(readers, choice, std::move(inp));
+  ReaderRead reader(readers, choice, std::move(inp));
+  ReadRecord& record = reader.record;
+  const std::unique_ptr<CardTransport>& transport = reader.transport;
+  const KtoBlzBanks banks;
   if (destination.format) {
-    return ReadAndPrint(*read.transport, read.record, *destination.format, "borvista");
+    return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks);
   }
-  const PrintedRead printed{choice.label, QDateTime::currentDateTime(), {}, {}};
-  PurseReader purse(read.record);
-  purse.ReadCard(*read.transport);
+  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
+  PurseReader purse(record);
+  purse.ReadCard(*transport);
+  const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
+  const auto named = [](const std::optional<Bank>& bank) {
+    return bank ? bank->name + ", " + bank->place : std::string();
+  };
+  read.purseBank = named(report.purseBank);
+  read.shortBank = named(report.shortBank);
   std::string whyNot;
-  if (!destination.printer->write(read.record, printed, destination.pdfPath, whyNot)) {
+  if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
     std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
     return kExitNoCard;
   }
-  return readEnd(read.record, purse, "borvista");
+  return readEnd(record, purse, "borvista");
 }
 
 // The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
@@ -323,6 +368,7 @@ class CardsSeen {
 // record, until SIGINT or SIGTERM (exit 0) or until pcscd or the reader goes (exit 1).
 int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
                const StatusRegisterRead& inp) {
+  const KtoBlzBanks banks;
   PcscCardWatch watch(choice.name);
   const StopOnSignals stopper(watch);
   CardsSeen seen;
@@ -333,7 +379,8 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       PurseReader purse(read.record);
       purse.ReadCard(*read.transport);
       const int sameAs = seen.add(read.record, number);
-      std::cout << WatchOutput(read.record, format, number, sameAs) << std::flush;
+      const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
+      std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
       if (read.record.title() != kTitleReading) {
         std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
                   << "\n";
@@ -351,25 +398,6 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       return kExitNoCard;
     }
   }
-}
-
-// JSON text on one line: the blanks and line ends between its tokens dropped.
-std::string oneLine(std::string_view json) {
-  std::string line;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : json) {
-    if (inString) {
-      inString = escaped || c != '"';
-      escaped = !escaped && c == '\\';
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
-      continue;
-    } else {
-      inString = c == '"';
-    }
-    line += c;
-  }
-  return line;
 }
 
 }  // namespace
@@ -400,31 +428,58 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
   return UsageError{message};
 }
 
+std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
+                                                                  const ReaderSources& readers) {
+  name = name.substr(0, name.find('\t'));  // a line of --list-readers: the name before the tab
+  for (int port : {1, 2}) {
+    if (lowerCase(name) == lowerCase(ComPortChoice(port).label)) {
+      return ComPortChoice(port);
+    }
+  }
+  if (name.rfind('/', 0) == 0) {
+    return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, name, name};
+  }
+  if (!pcscServiceRuns(readers)) {
+    return NoPcscService{};
+  }
+  const auto match = MatchPcscReader(
+      name, readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
+  if (const auto* error = std::get_if<UsageError>(&match)) {
+    return *error;
+  }
+  const std::string& matched = std::get<std::string>(match);
+  return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, matched, matched};
+}
+
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
-                 std::string_view program) {
+                 std::string_view program, const std::string& reader, const BankDirectory& banks) {
   PurseReader purse(record);
   purse.ReadCard(transport);
-  std::cout << Formatted(record, format) << std::flush;
+  std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
+            << std::flush;
   return readEnd(record, purse, program);
 }
 
-std::string WatchOutput(const ReadRecord& record, OutputFormat format, int number, int sameAs) {
-  const std::string formatted = Formatted(record, format);
+std::string WatchOutput(const ReadReport& report, OutputFormat format, int number, int sameAs) {
   switch (format) {
     case OutputFormat::Text:
       return "Karte " + std::to_string(number) +
              (sameAs != 0 ? ": schon gelesen als Karte " + std::to_string(sameAs) : "") + "\n" +
-             formatted + "\n";
+             TextOutput(report) + "\n";
     case OutputFormat::Json: {
-      std::string line = oneLine(formatted);
+      std::string line = JsonOutput(report, true);
       line.insert(line.rfind('}'),
-                  std::string(",\"readBefore\":") + (sameAs != 0 ? "true" : "false"));
-      return line + "\n";
+                  std::string(", \"readBefore\": ") + (sameAs != 0 ? "true" : "false"));
+      return line;
     }
     case OutputFormat::Csv:
-      return number == 1 ? formatted : formatted.substr(formatted.find('\n') + 1);
+    case OutputFormat::CsvGerman: {
+      // The heading (and a byte-order mark before it) only once, at the top.
+      const std::string rows = CsvOutput(report, format);
+      return number == 1 ? rows : rows.substr(rows.find('\n') + 1);
+    }
   }
-  return formatted;
+  return Formatted(report, format);
 }
 
 bool WantsCommandLine(int argc, char* argv[]) {
@@ -514,10 +569,15 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return usage(*error);
   }
   if (parser.isSet(o.listReaders)) {
-    for (const ReaderChoice& choice : readers.choices()) {
-      std::cout << VisibleControls(choice.label) << "\n";
+    const auto format = chosenFormat(parser, o);
+    if (const auto* error = std::get_if<UsageError>(&format)) {
+      return usage(*error);
     }
-    return kExitRead;
+    const OutputFormat listFormat = std::get<OutputFormat>(format);
+    if (listFormat != OutputFormat::Text && listFormat != OutputFormat::Json) {
+      return usage({"--list-readers prints text or json"});
+    }
+    return listReaders(readers, listFormat);
   }
   Destination destination{std::nullopt, parser.value(o.output).toStdString(), &printer};
   if (!wantsPdf(parser, o)) {
@@ -530,6 +590,10 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
     return usage(*error);
+  }
+  if (std::holds_alternative<NoPcscService>(choice)) {
+    sayNoPcscService();
+    return kExitNoCard;
   }
   if (parser.isSet(o.watch)) {
     return watchCards(readers, std::get<ReaderChoice>(choice), *destination.format, inp);

@@ -8,9 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "Banks.h"
 #include "CardTransport.h"
 #include "Formats.h"
 #include "GuiEntries.h"
+#include "PcscReaders.h"
 #include "ReadRecord.h"
 #include "ReaderChoice.h"
 
@@ -25,23 +27,32 @@ struct UsageError {
   std::string message;
 };
 
+// No PC/SC service answers: the machine lacks it, the command line was right.
+struct NoPcscService {};
+
+// The reader a --reader value names: Com1 or Com2 (in any case), a serial device by its
+// path, else a PC/SC reader as MatchPcscReader finds it. A whole line of --list-readers
+// names its reader too.
+std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
+                                                                  const ReaderSources& readers);
+
 // The PC/SC reader that `wanted` names: a reader of exactly that name, else the one reader
 // whose name holds it without regard to case. None or several: the error names them all.
 std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
                                                       const std::vector<std::string>& readers);
 
-// One read through `transport` into `record`; prints the record on stdout in `format`, and
-// on the error exit "<program>: <reason>" on stderr. The exit status: kExitRead or
-// kExitNoCard.
+// One read through `transport` into `record`; prints its report on stdout in `format` (the
+// reader named as `reader`, its banks from `banks`), and on the error exit "<program>:
+// <reason>" on stderr. The exit status: kExitRead or kExitNoCard.
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
-                 std::string_view program);
+                 std::string_view program, const std::string& reader, const BankDirectory& banks);
 
 // One card's record as --watch prints it; `number` counts the watch's cards from 1, `sameAs`
 // is the number the same card was read under before (0: never). Text: a block under the
 // line "Karte N" (or "Karte N: schon gelesen als Karte M") and a blank line; json: the record
-// on one line, with "readBefore" true or false; csv: the record's rows, its heading line only
-// for the first card.
-std::string WatchOutput(const ReadRecord& record, OutputFormat format, int number, int sameAs);
+// on one line, with "readBefore" true or false; csv and csv-de: the record's rows, its heading
+// line only for the first card.
+std::string WatchOutput(const ReadReport& report, OutputFormat format, int number, int sameAs);
 
 // True when an argument is not one of Qt's own options for the window (-style fusion,
 // -platform xcb, -reverse, ...): the command line, not the window.

@@ -2,6 +2,8 @@
 #include "Formats.h"
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 
 #include "SafeText.h"
 
@@ -90,23 +92,171 @@ std::string jsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string jsonRows(const std::vector<Row>& rows) {
-  if (rows.empty()) {
-    return "[]";
-  }
-  std::string out = "[\n";
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    out += "    [";
-    for (std::size_t c = 0; c < rows[r].size(); ++c) {
-      out += (c == 0 ? "" : ", ") + jsonString(rows[r][c]);
-    }
-    out += r + 1 < rows.size() ? "],\n" : "]\n";
-  }
-  return out + "  ]";
+std::string jsonNumber(std::int64_t n) {
+  char digits[24];
+  // to_chars never follows the locale: machines read the number.
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  return std::string(digits, end);
 }
 
-std::string csvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+template <typename T>
+std::string jsonOptional(const std::optional<T>& value) {
+  if (!value) {
+    return "null";
+  }
+  if constexpr (std::is_same_v<T, std::string>) {
+    return jsonString(*value);
+  } else {
+    return jsonNumber(*value);
+  }
+}
+
+// JSON objects and arrays of rendered values, pretty-printed at `depth` or on one line.
+class JsonLayout {
+ public:
+  explicit JsonLayout(bool oneLine) : oneLine_(oneLine) {}
+
+  using Members = std::vector<std::pair<std::string, std::string>>;
+
+  std::string object(const Members& members, int depth) const {
+    std::vector<std::string> items;
+    for (const auto& [key, value] : members) {
+      items.push_back(jsonString(key) + ": " + value);
+    }
+    return wrapped('{', items, '}', depth);
+  }
+
+  std::string array(const std::vector<std::string>& items, int depth) const {
+    return wrapped('[', items, ']', depth);
+  }
+
+ private:
+  std::string wrapped(char open, const std::vector<std::string>& items, char close,
+                      int depth) const {
+    if (items.empty()) {
+      return std::string{open, close};
+    }
+    const std::string inner = oneLine_ ? "" : "\n" + std::string(2 * (depth + 1), ' ');
+    const std::string outer = oneLine_ ? "" : "\n" + std::string(2 * depth, ' ');
+    std::string out(1, open);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out += (i == 0 ? "" : oneLine_ ? ", " : ",") + inner + items[i];
+    }
+    return out + outer + close;
+  }
+
+  bool oneLine_;
+};
+
+std::string jsonBank(const std::optional<Bank>& bank, const JsonLayout& j, int depth) {
+  if (!bank) {
+    return "null";
+  }
+  return j.object({{"name", jsonString(bank->name)}, {"place", jsonString(bank->place)}}, depth);
+}
+
+std::string jsonEntry(const LogEntry& e, bool load, const JsonLayout& j, int depth) {
+  JsonLayout::Members m = {
+      {"number", jsonNumber(e.number)}, {"status", jsonNumber(e.status)},
+      {"kind", jsonOptional(e.kind)},   {"amount", jsonOptional(e.amount)},
+      {"total", jsonOptional(e.total)}, {"dateTime", jsonOptional(e.dateTime)},
+  };
+  if (load) {
+    m.push_back({"terminalId", jsonString(e.terminalId)});
+    m.push_back({"terminalSequence", jsonOptional(e.terminalSequence)});
+  } else {
+    m.push_back({"merchantCard", jsonString(e.merchantCard)});
+    m.push_back({"merchantSequence", jsonOptional(e.merchantSequence)});
+    m.push_back({"sumSequence", jsonOptional(e.sumSequence)});
+  }
+  m.push_back({"raw", jsonString(e.raw)});
+  return j.object(m, depth);
+}
+
+std::string jsonEntries(const std::vector<LogEntry>& entries, bool load, const JsonLayout& j,
+                        int depth) {
+  std::vector<std::string> items;
+  for (const LogEntry& e : entries) {
+    items.push_back(jsonEntry(e, load, j, depth + 1));
+  }
+  return j.array(items, depth);
+}
+
+std::string jsonCard(const ReadReport& r, const JsonLayout& j, int depth) {
+  if (!r.ok) {
+    return "null";
+  }
+  const CardData& c = r.card;
+  return j.object(
+      {
+          {"cardNumber", jsonString(c.cardNumber)},
+          {"shortBankCode", jsonString(c.shortBankCode)},
+          {"shortBank", jsonBank(r.shortBank, j, depth + 1)},
+          {"purseBankCode", jsonString(c.purseBankCode)},
+          {"purseBank", jsonBank(r.purseBank, j, depth + 1)},
+          {"purseAccount", jsonString(c.purseAccount)},
+          {"cardType", jsonOptional(c.cardType)},
+          {"cardTypeCode", jsonOptional(c.cardTypeCode)},
+          {"activated", jsonOptional(c.activated)},
+          {"validUntil", jsonOptional(c.validUntil)},
+          {"country", jsonOptional(c.country)},
+          {"currency", jsonOptional(c.currency)},
+          {"currencyFactor", jsonOptional(c.currencyFactor)},
+          {"balance", jsonOptional(c.balance)},
+          {"maxBalance", jsonOptional(c.maxBalance)},
+          {"maxTransaction", jsonOptional(c.maxTransaction)},
+          {"records", j.object({{"id", jsonOptional(c.rawId)},
+                                {"purse", jsonOptional(c.rawPurse)},
+                                {"amount", jsonOptional(c.rawAmount)}},
+                               depth + 1)},
+          {"loads", jsonEntries(c.loads, true, j, depth + 1)},
+          {"purchases", jsonEntries(c.purchases, false, j, depth + 1)},
+      },
+      depth);
+}
+
+std::string jsonRows(const std::vector<Row>& rows, const JsonLayout& j, int depth) {
+  std::vector<std::string> items;
+  for (const Row& row : rows) {
+    std::string line = "[";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += (c == 0 ? "" : ", ") + jsonString(row[c]);
+    }
+    items.push_back(line + "]");
+  }
+  return j.array(items, depth);
+}
+
+std::string jsonDisplay(const ReadRecord& record, const JsonLayout& j, int depth) {
+  JsonLayout::Members boxes;
+  for (int b = 0; b < kValueBoxCount; ++b) {
+    const auto box = static_cast<ValueBox>(b);
+    boxes.push_back({boxName(box), jsonString(record.box(box))});
+  }
+  return j.object(
+      {{"boxes", j.object(boxes, depth + 1)},
+       {"grdLoadLog", jsonRows(record.filledRows(LogGrid::Load), j, depth + 1)},
+       {"grdPurchaseLog", jsonRows(record.filledRows(LogGrid::Purchase), j, depth + 1)}},
+      depth);
+}
+
+// The separators of a CSV dialect.
+struct CsvDialect {
+  char separator;
+  char decimalPoint;
+  const char* lineEnd;
+  const char* start;  // before the first line
+};
+
+CsvDialect dialectOf(OutputFormat format) {
+  if (format == OutputFormat::CsvGerman) {
+    return {';', ',', "\r\n", "\xEF\xBB\xBF"};
+  }
+  return {',', '.', "\n", ""};
+}
+
+std::string csvField(const std::string& text, const CsvDialect& d) {
+  if (text.find_first_of(std::string{d.separator, '"', '\r', '\n'}) == std::string::npos) {
     return text;
   }
   std::string out = "\"";
@@ -116,99 +266,167 @@ std::string csvField(const std::string& text) {
   return out + "\"";
 }
 
-std::string csvLine(const Row& fields) {
+std::string csvLine(const Row& fields, const CsvDialect& d) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) {
-      line += ',';
+      line += d.separator;
     }
-    line += csvField(fields[i]);
+    line += csvField(fields[i], d);
   }
-  return line + "\n";
+  return line + d.lineEnd;
 }
 
-// The columns both logs share: Nr., Typ, Betrag, Gesamt, Datum/Zeit.
-constexpr std::size_t kSharedColumns = 5;
-constexpr std::size_t kLoadOwnColumns = kLoadLogHeadings.size() - kSharedColumns;
-constexpr std::size_t kPurchaseOwnColumns = kPurchaseLogHeadings.size() - kSharedColumns;
+const Row kCsvHeading = {
+    "cardNumber", "purseBankCode",    "bankName",     "bankPlace",        "balance",    "currency",
+    "log",        "number",           "kind",         "amount",           "total",      "dateTime",
+    "terminalId", "terminalSequence", "merchantCard", "merchantSequence", "sumSequence"};
 
-// A log row on the CSV columns: its shared cells, then the load columns, then the purchase
-// columns, the other log's left empty.
-Row csvRow(LogGrid grid, const Row& cells) {
-  const bool load = grid == LogGrid::Load;
-  Row fields = {load ? "load" : "purchase"};
-  fields.insert(fields.end(), cells.begin(), cells.begin() + kSharedColumns);
-  if (!load) {
-    fields.resize(fields.size() + kLoadOwnColumns);
+std::string csvAmount(const std::optional<std::int64_t>& amount, const CsvDialect& d) {
+  return amount ? DecimalAmount(*amount, d.decimalPoint) : "";
+}
+
+template <typename T>
+std::string csvNumber(const std::optional<T>& n) {
+  return n ? jsonNumber(*n) : "";
+}
+
+// The row of one transaction (or of none) after the card's own columns.
+Row csvRow(const ReadReport& r, const LogEntry* e, bool load, const CsvDialect& d) {
+  const CardData& c = r.card;
+  Row row = {c.cardNumber,
+             c.purseBankCode,
+             r.purseBank ? r.purseBank->name : "",
+             r.purseBank ? r.purseBank->place : "",
+             csvAmount(c.balance, d),
+             c.currency.value_or("")};
+  if (e == nullptr) {
+    row.resize(kCsvHeading.size());
+    return row;
   }
-  fields.insert(fields.end(), cells.begin() + kSharedColumns, cells.end());
-  if (load) {
-    fields.resize(fields.size() + kPurchaseOwnColumns);
-  }
-  return fields;
+  const Row entry = {load ? "load" : "purchase",
+                     jsonNumber(e->number),
+                     e->kind.value_or(""),
+                     csvAmount(e->amount, d),
+                     csvAmount(e->total, d),
+                     e->dateTime.value_or(""),
+                     e->terminalId,
+                     csvNumber(e->terminalSequence),
+                     e->merchantCard,
+                     csvNumber(e->merchantSequence),
+                     csvNumber(e->sumSequence)};
+  row.insert(row.end(), entry.begin(), entry.end());
+  return row;
 }
 
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {
-  if (name == "text") {
-    return OutputFormat::Text;
-  }
-  if (name == "json") {
-    return OutputFormat::Json;
-  }
-  if (name == "csv") {
-    return OutputFormat::Csv;
+  static constexpr std::pair<std::string_view, OutputFormat> kNames[] = {
+      {"text", OutputFormat::Text},
+      {"json", OutputFormat::Json},
+      {"csv", OutputFormat::Csv},
+      {"csv-de", OutputFormat::CsvGerman},
+  };
+  for (const auto& [known, format] : kNames) {
+    if (name == known) {
+      return format;
+    }
   }
   return std::nullopt;
 }
 
-std::string TextOutput(const ReadRecord& record) {
+std::string TextOutput(const ReadReport& report) {
+  const ReadRecord& record = report.display;
   std::vector<Row> boxes;
   for (int b = 0; b < kValueBoxCount; ++b) {
     const auto box = static_cast<ValueBox>(b);
-    boxes.push_back({boxCaption(box), record.box(box)});
+    const std::optional<Bank>& bank = box == ValueBox::PurseBankCode   ? report.purseBank
+                                      : box == ValueBox::ShortBankCode ? report.shortBank
+                                                                       : std::nullopt;
+    boxes.push_back(
+        {boxCaption(box),
+         record.box(box) + (bank ? "  (" + bank->name + ", " + bank->place + ")" : "")});
   }
   return table(boxes) + "\n" + logTable(record, LogGrid::Load) + "\n" +
          logTable(record, LogGrid::Purchase);
 }
 
-std::string JsonOutput(const ReadRecord& record) {
-  std::string out = "{\n  \"title\": " + jsonString(record.title()) + ",\n  \"boxes\": {\n";
-  for (int b = 0; b < kValueBoxCount; ++b) {
-    const auto box = static_cast<ValueBox>(b);
-    out += "    " + jsonString(boxName(box)) + ": " + jsonString(record.box(box)) +
-           (b + 1 < kValueBoxCount ? ",\n" : "\n");
-  }
-  out += "  },\n  \"grdLoadLog\": " + jsonRows(record.filledRows(LogGrid::Load));
-  out += ",\n  \"grdPurchaseLog\": " + jsonRows(record.filledRows(LogGrid::Purchase));
-  return out + "\n}\n";
+std::string JsonOutput(const ReadReport& report, bool oneLine) {
+  const JsonLayout j(oneLine);
+  return j.object(
+             {
+                 {"format", jsonNumber(kJsonFormat)},
+                 {"ok", report.ok ? "true" : "false"},
+                 {"error", jsonOptional(report.error)},
+                 {"reader", jsonString(report.reader)},
+                 {"readAt", jsonString(report.readAt)},
+                 {"title", jsonString(report.display.title())},
+                 {"card", jsonCard(report, j, 1)},
+                 {"display", jsonDisplay(report.display, j, 1)},
+             },
+             0) +
+         "\n";
 }
 
-std::string CsvOutput(const ReadRecord& record) {
-  Row heading = {"log"};
-  heading.insert(heading.end(), kLoadLogHeadings.begin(), kLoadLogHeadings.end());
-  heading.insert(heading.end(), kPurchaseLogHeadings.begin() + kSharedColumns,
-                 kPurchaseLogHeadings.end());
-  std::string out = csvLine(heading);
-  for (LogGrid grid : {LogGrid::Purchase, LogGrid::Load}) {
-    for (const Row& cells : record.filledRows(grid)) {
-      out += csvLine(csvRow(grid, cells));
-    }
+std::string CsvOutput(const ReadReport& report, OutputFormat format) {
+  const CsvDialect d = dialectOf(format);
+  std::string out = d.start + csvLine(kCsvHeading, d);
+  if (!report.ok) {
+    return out;
+  }
+  for (const LogEntry& e : report.card.purchases) {
+    out += csvLine(csvRow(report, &e, false, d), d);
+  }
+  for (const LogEntry& e : report.card.loads) {
+    out += csvLine(csvRow(report, &e, true, d), d);
+  }
+  if (report.card.purchases.empty() && report.card.loads.empty()) {
+    out += csvLine(csvRow(report, nullptr, false, d), d);
   }
   return out;
 }
 
-std::string Formatted(const ReadRecord& record, OutputFormat format) {
+std::string Formatted(const ReadReport& report, OutputFormat format) {
   switch (format) {
     case OutputFormat::Text:
-      return TextOutput(record);
+      return TextOutput(report);
     case OutputFormat::Json:
-      return JsonOutput(record);
+      return JsonOutput(report);
     case OutputFormat::Csv:
-      return CsvOutput(record);
+    case OutputFormat::CsvGerman:
+      return CsvOutput(report, format);
   }
   return {};
+}
+
+std::string ReaderListText(const std::vector<ReaderListing>& readers) {
+  std::string text;
+  for (const ReaderListing& r : readers) {
+    // Names from pcscd and sysfs with their control characters shown as codes; so no tab
+    // but the one before what is known of the reader.
+    const std::string about =
+        r.card ? (*r.card ? "card in reader" : "no card") : VisibleControls(r.product);
+    text += VisibleControls(r.reader) + (about.empty() ? "" : "\t" + about) + "\n";
+  }
+  return text;
+}
+
+std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscService) {
+  const JsonLayout j(false);
+  std::vector<std::string> items;
+  for (const ReaderListing& r : readers) {
+    items.push_back(j.object({{"reader", jsonString(r.reader)},
+                              {"kind", jsonString(r.kind)},
+                              {"product", r.product.empty() ? "null" : jsonString(r.product)},
+                              {"card", r.card ? (*r.card ? "true" : "false") : "null"}},
+                             2));
+  }
+  return j.object({{"format", jsonNumber(kJsonFormat)},
+                   {"pcscService", pcscService ? "true" : "false"},
+                   {"readers", j.array(items, 1)}},
+                  0) +
+         "\n";
 }
 
 }  // namespace borvista

@@ -5,27 +5,50 @@
 #include <string>
 #include <string_view>
 
-#include "ReadRecord.h"
+#include "ReadReport.h"
 
 namespace borvista {
 
-// How the command-line read prints what it found.
-enum class OutputFormat { Text, Json, Csv };
+// How the command-line read prints what it found: text for people, JSON for programs, CSV
+// for spreadsheets (csv-de: as a German spreadsheet opens it by a double-click).
+enum class OutputFormat { Text, Json, Csv, CsvGerman };
 
-// "text", "json" or "csv"; nothing for any other name.
+// "text", "json", "csv" or "csv-de"; nothing for any other name.
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
-// Text: each box's caption and value, then each log as a table under its column headings,
-// columns aligned by characters (UTF-8).
-std::string TextOutput(const ReadRecord& record);
-// JSON: {"title", "boxes" by control name, "grdLoadLog" and "grdPurchaseLog" as their
-// filled rows of cell texts}, in that order.
-std::string JsonOutput(const ReadRecord& record);
-// CSV (RFC 4180 quoting, LF line ends): a heading line, then the purchase rows and the load
-// rows. Columns: log ("purchase" or "load"), the five columns both logs have, the load
-// log's two, the purchase log's three; a row leaves the other log's columns empty.
-std::string CsvOutput(const ReadRecord& record);
+// Text: each box's caption and value (a bank code with its bank's name and place), then each
+// log as a table under its column headings, columns aligned by characters (UTF-8).
+std::string TextOutput(const ReadReport& report);
 
-std::string Formatted(const ReadRecord& record, OutputFormat format);
+// The version of the JSON layout; the schema installed with the program describes it.
+inline constexpr int kJsonFormat = 2;
+
+// JSON for programs: format, ok, error, reader, readAt, title, the card's typed data (null
+// after the error exit) and the window's own texts under "display". Amounts are integers
+// in minor units, dates ISO 8601, counters integers, log rows objects. `oneLine`: the same
+// on a single line (one record per line, for a stream of reads).
+std::string JsonOutput(const ReadReport& report, bool oneLine = false);
+
+// CSV: a heading of ASCII names, then one row per transaction (purchases, then loads) with
+// the card's number, bank code and balance; a card without transactions gives one row of
+// card data; the error exit gives the heading alone. Csv: RFC 4180 quoting, comma, decimal
+// point, LF. CsvGerman: semicolon, decimal comma, CRLF, UTF-8 with a byte-order mark.
+std::string CsvOutput(const ReadReport& report, OutputFormat dialect = OutputFormat::Csv);
+
+std::string Formatted(const ReadReport& report, OutputFormat format);
+
+// One reader of --list-readers.
+struct ReaderListing {
+  std::string reader;        // the value --reader takes: "Com1", "/dev/ttyUSB0", a PC/SC name
+  std::string kind;          // "com", "serial" or "pcsc"
+  std::string product;       // a USB serial adapter's product name, else empty
+  std::optional<bool> card;  // PC/SC: whether a card is in it
+};
+
+// Text: one line per reader, its --reader value first; what else is known about it after
+// a tab ("FT232R USB UART", "card in reader", "no card").
+std::string ReaderListText(const std::vector<ReaderListing>& readers);
+// JSON: {"format", "pcscService", "readers": [{"reader", "kind", "product", "card"}]}.
+std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscService);
 
 }  // namespace borvista

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Banks.h"
 #include "Clock.h"
 #include "MSComm.h"
 #include "ReadRecord.h"
@@ -28,6 +29,7 @@ struct WindowParts {
   std::function<void()> loadPortAccess;
   Clock& clock;
   ReaderSources readers;
+  const BankDirectory* banks = nullptr;  // names the banks behind the bank codes
 };
 
 // Opens the main window with Qt's own options of `argv` and runs it; returns the exit status.

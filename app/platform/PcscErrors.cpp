@@ -3,6 +3,8 @@
 
 #include <PCSC/winscard.h>
 
+#include "PcscReaders.h"
+
 namespace borvista {
 
 std::string DescribePcscError(long code) {
@@ -10,14 +12,14 @@ std::string DescribePcscError(long code) {
     LONG code;
     const char* text;
   } kTexts[] = {
-      {SCARD_E_NO_SERVICE, "pcscd is not running"},
+      {SCARD_E_NO_SERVICE, kNoPcscServiceReason},
       {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
       {SCARD_E_NO_SMARTCARD, "no card"},
       {SCARD_W_REMOVED_CARD, "the card was removed"},
       {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},
       {SCARD_W_UNPOWERED_CARD, "the card has no power"},
       {SCARD_W_RESET_CARD, "the card was reset by another program"},
-      {SCARD_E_SHARING_VIOLATION, "the card is in use by another program"},
+      {SCARD_E_SHARING_VIOLATION, kCardHeldReason},
       {SCARD_E_UNKNOWN_READER, "no such reader"},
       {SCARD_E_READER_UNAVAILABLE, "the reader is gone"},
       {SCARD_E_NOT_TRANSACTED, "the card did not answer the command"},

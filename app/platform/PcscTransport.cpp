@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "PcscErrors.h"
+#include "PcscReaders.h"
 
 namespace borvista {
 

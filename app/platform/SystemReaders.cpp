@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "SystemReaders.h"
 
+#include "PcscReaders.h"
 #include "PcscTransport.h"
 #include "SerialDevices.h"
 #include "TermiosPort.h"
@@ -20,6 +21,7 @@ ReaderSources SystemReaderSources() {
       },
       [](int portNumber) { return HasComPort(portNumber); },
       PcscReaderStates,
+      PcscServiceRuns,
   };
 }
 

@@ -41,6 +41,7 @@ bool selects(CardTransport& transport, std::span<const std::uint8_t> stored) {
 void PurseReader::ReadCard(CardTransport& transport) {
   reading_ = true;
   failureReason_.clear();
+  records_ = {};
   view_.setReadCardEnabled(false);
   const CommonEnd end(transport, view_, reading_);
   view_.setTitle(kTitleReading);
@@ -84,8 +85,10 @@ bool PurseReader::readPurse(CardTransport& transport) {
     records.push_back(ExchangeReadRecord(transport, freshCopy(kReadSequence[step])));
   }
   FillValueBoxes(view_, records[0], records[1], records[2]);
-  ReadTransactionLog(transport, view_, LogGrid::Load);
-  ReadTransactionLog(transport, view_, LogGrid::Purchase);
+  PurseRecords kept{records[0], records[1], records[2], {}, {}};
+  kept.loads = ReadTransactionLog(transport, view_, LogGrid::Load);
+  kept.purchases = ReadTransactionLog(transport, view_, LogGrid::Purchase);
+  records_ = std::move(kept);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "CardData.h"
 #include "CardTransport.h"
 #include "CardView.h"
 
@@ -32,6 +33,8 @@ class PurseReader {
   bool reading() const { return reading_; }
   // Why the last read took the error exit, in one line; empty after a read that succeeded.
   const std::string& failureReason() const { return failureReason_; }
+  // The answers the last read kept for its boxes and grids; empty after the error exit.
+  const PurseRecords& records() const { return records_; }
 
  private:
   // The session, the exchanges and the decoding; false, with failureReason_ set, when the
@@ -44,6 +47,7 @@ class PurseReader {
   CardView& view_;
   bool reading_ = false;
   std::string failureReason_;
+  PurseRecords records_;
 };
 
 }  // namespace borvista

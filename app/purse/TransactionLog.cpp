@@ -90,7 +90,7 @@ std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record) {
   return row;
 }
 
-void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
+std::vector<std::string> ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
   const LogLayout& layout = layoutOf(log);
   Block command = freshCopy(layout.command);
   std::vector<std::string> records = {ExchangeReadRecord(transport, command)};
@@ -103,6 +103,8 @@ void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
       command[kRecordNumberIndex] = static_cast<std::uint8_t>(i);
       records[static_cast<std::size_t>(i - 1)] = ExchangeReadRecord(transport, command);
     }
+  } else {
+    records.resize(static_cast<std::size_t>(count));
   }
   for (int row = 0; row < count; ++row) {
     const std::string& record = records[static_cast<std::size_t>(row)];
@@ -114,6 +116,7 @@ void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log) {
       view.setCellText(log, row, static_cast<int>(column), cells[column]);
     }
   }
+  return records;
 }
 
 }  // namespace borvista

@@ -20,7 +20,8 @@ int RecordCount(int counter, int cap);
 // The texts of a grid row from a log record's response hex text, column 0 first.
 std::vector<std::string> LogRowTexts(LogGrid log, std::string_view record);
 
-// Reads one transaction log record by record through the transport and fills its grid.
-void ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log);
+// Reads one transaction log record by record through the transport and fills its grid;
+// returns the answers of the rows, record 1 first.
+std::vector<std::string> ReadTransactionLog(CardTransport& transport, CardView& view, LogGrid log);
 
 }  // namespace borvista

@@ -69,6 +69,8 @@ struct ReaderSources {
   std::function<bool(int portNumber)> hasComPort;
   // The PC/SC readers with their card state, in pcscd's order.
   std::function<std::vector<PcscReaderState>()> pcscReaderStates;
+  // Whether a PC/SC service (pcscd) answers at all; empty: taken as answering.
+  std::function<bool()> pcscServiceRuns;
 
   // The choices as the Setup menu would offer them now.
   std::vector<ReaderChoice> choices() const;

@@ -36,6 +36,12 @@ namespace borvista {
 
 namespace {
 
+// "name, place" of the bank behind a bank code; empty when `banks` knows none.
+std::string bankNamed(const BankDirectory* banks, std::string_view code) {
+  const std::optional<Bank> bank = banks ? banks->bankOf(code) : std::nullopt;
+  return bank ? bank->name + ", " + bank->place : std::string();
+}
+
 struct BoxPlace {
   int labelLeft, labelTop, labelWidth, labelHeight;
   ValueBox box;
@@ -204,12 +210,13 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 }  // namespace
 
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
-             ReaderSources readers)
+             ReaderSources readers, const BankDirectory* banks)
     : inp_(std::move(inp)),
       comReader_(std::move(comReader)),
       waits_(clock),
       purse_(*this),
-      readers_(std::move(readers)) {
+      readers_(std::move(readers)),
+      banks_(banks) {
   setObjectName("Form1");
   setWindowTitle("Borvista 1.02");
   setWindowIcon(QIcon(":/borvista.xpm"));
@@ -400,6 +407,8 @@ void Form1::readCard() {
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
   hasRead_ = true;
   purse_.ReadCard(*transport);
+  lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
+  lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
     showFailure(purse_.failureReason(), toRead);
@@ -465,7 +474,12 @@ bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
     return false;
   }
   QFile file(path);
-  const std::string text = Formatted(lastRead_, *format);
+  const NoBanks noBanks;
+  const std::string text =
+      Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
+                           LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
+                           banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
+                *format);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       file.write(text.data(), static_cast<qint64>(text.size())) !=
           static_cast<qint64>(text.size()) ||
@@ -511,6 +525,9 @@ void Form1::setReadCardEnabled(bool enabled) { mnuReadCard_->setEnabled(enabled)
 void Form1::setBoxText(ValueBox b, std::string_view text) {
   lastRead_.setBoxText(b, text);
   box(b)->setText(qText(text));
+  if (b == ValueBox::PurseBankCode || b == ValueBox::ShortBankCode) {
+    box(b)->setToolTip(qText(bankNamed(banks_, text)));
+  }
 }
 
 void Form1::clearGrid(LogGrid g) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Banks.h"
 #include "CardView.h"
 #include "Grid.h"
 #include "GuiEntries.h"
@@ -27,13 +28,14 @@ class Form2;
 // The main window: twelve value boxes and two log grids for what a read found, and the
 // menu with the program's commands. It carries the serial component and the reader state,
 // and the reader chosen under Setup: COM1 or COM2 through the serial component, or one of
-// the other readers that `readers` lists when the menu opens.
+// the other readers that `readers` lists when the menu opens. The bank-code boxes name their
+// bank, from `banks`, as their tooltip.
 class Form1 : public QMainWindow, public CardView {
   Q_OBJECT
 
  public:
   Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
-        ReaderSources readers = {});
+        ReaderSources readers = {}, const BankDirectory* banks = nullptr);
   ~Form1() override;
 
   // CardView
@@ -88,6 +90,7 @@ class Form1 : public QMainWindow, public CardView {
   Waits waits_;
   PurseReader purse_;
   ReaderSources readers_;
+  const BankDirectory* banks_;
   ReaderChoice choice_ = ComPortChoice(1);
   std::array<QLineEdit*, kValueBoxCount> boxes_{};
   Grid* grdLoadLog_ = nullptr;

@@ -20,7 +20,7 @@ __attribute__((visibility("default"))) int borvista_open_window(int& argc, char*
   QApplication::setQuitOnLastWindowClosed(false);
   parts.loadPortAccess();
   borvista::Form1 form1(std::move(parts.comReader), parts.inp, parts.clock,
-                        std::move(parts.readers));
+                        std::move(parts.readers), parts.banks);
   form1.show();
   return QApplication::exec();
 }

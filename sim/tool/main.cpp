@@ -20,6 +20,7 @@
 #include "CardImage.h"
 #include "CommandLine.h"
 #include "Form1.h"
+#include "KtoBlzBanks.h"
 #include "Layout.h"
 #include "PtyLine.h"
 #include "QtTranslation.h"
@@ -37,7 +38,7 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv] | CARD.json "
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] | CARD.json "
     "--serve-pty";
 
 constexpr char kHelp[] = R"(
@@ -55,7 +56,7 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    start (to the kernel's 10 ms tick) to the window's first paint, then end
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
-  --format FORMAT  with --read: text (default), json or csv
+  --format FORMAT  with --read: text (default), json, csv or csv-de
   --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
                    print its device, answer a program that reads the card there (borvista
                    --read --device DEVICE) until standard input ends, then print what
@@ -124,7 +125,7 @@ Options parse(int argc, char* argv[]) {
     } else if (arg == "--format") {
       const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
       if (!format) {
-        fail("--format takes text, json or csv");
+        fail("--format takes text, json, csv or csv-de");
       }
       options.readFormat = format;
     } else if (arg == "--help") {
@@ -243,7 +244,8 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
       {state, waits,
        [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
        [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
-  return ReadAndPrint(*transport, record, format, "borvista-sim");
+  const KtoBlzBanks banks;
+  return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock
@@ -272,7 +274,9 @@ class FirstPaint : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint) {
-      std::printf("{\"startupMs\": %.1f}\n", millisecondsSinceProcessStart());
+      // QString::number keeps the point whatever the locale: machines read this line.
+      std::printf("{\"startupMs\": %s}\n",
+                  QString::number(millisecondsSinceProcessStart(), 'f', 1).toUtf8().constData());
       std::fflush(stdout);
       QCoreApplication::exit(0);
       watched->removeEventFilter(this);
@@ -319,9 +323,10 @@ int main(int argc, char* argv[]) {
   sim::SimReader& reader = *owned;
   virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
+  const KtoBlzBanks banks;
   Form1 form1(
       std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      clock);
+      clock, ReaderSources{}, &banks);
 
   if (options.dump) {
     print(QJsonDocument(runActions(options, form1, reader, clock, cards)));

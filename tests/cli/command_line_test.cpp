@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "CommandLine.h"
 #include "NoCardReader.h"
@@ -26,15 +27,19 @@ struct Outcome {
   std::vector<std::string> openedDevices, openedPcscReaders;
 };
 
-// The readers the machine lists: what sysfs and pcscd would give; with or without COM ports.
+// The readers the machine lists: what sysfs and pcscd would give, whether a card is in each
+// PC/SC reader; with or without COM ports and a PC/SC service.
 struct Machine {
   std::vector<SerialDevice> devices{{"/dev/ttyUSB0", "FT232R USB UART"}};
   std::vector<std::string> pcscReaders{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+  std::vector<bool> cards{true, false};
   bool comPorts = true;
+  bool pcscService = true;
 };
 
 // A machine without COM ports whose PC/SC reader "Virtual PCD 00 01" holds a card.
-const Machine kWithoutComPorts{.comPorts = false};
+const Machine kWithoutComPorts{.cards = {false, true}, .comPorts = false};
+const Machine kNoPcscService{.pcscReaders = {}, .pcscService = false};
 
 Outcome run(std::vector<std::string> args, const Machine& machine = {},
             const std::function<PdfPrinter()>& pdf = {}) {
@@ -51,13 +56,17 @@ Outcome run(std::vector<std::string> args, const Machine& machine = {},
         return std::make_unique<test::NoCardReader>();
       },
       {},
-      {}};
+      {},
+      [&machine] { return machine.pcscService; }};
+  readers.pcscReaderStates = [&machine] {
+    std::vector<PcscReaderState> states;
+    for (std::size_t i = 0; i < machine.pcscReaders.size(); ++i) {
+      states.push_back({machine.pcscReaders[i], i < machine.cards.size() && machine.cards[i]});
+    }
+    return states;
+  };
   if (!machine.comPorts) {
     readers.hasComPort = [](int) { return false; };
-    readers.pcscReaderStates = [] {
-      return std::vector<PcscReaderState>{{"Virtual PCD 00 00", false},
-                                          {"Virtual PCD 00 01", true}};
-    };
   }
   args.insert(args.begin(), "borvista");
   std::vector<char*> argv;
@@ -89,11 +98,12 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
       {{"--watch", "--reader", "Virtual"}, "\"Virtual\" matches several PC/SC readers"},
       {{"--watch", "--reader", "pcd 00 00", "--format", "pdf", "--output", "x.pdf"},
        "--watch prints text, json or csv"},
-      {{"--list-readers", "--format", "csv"}, "--format goes with --read"},
+      {{"--list-readers", "--format", "csv"}, "--list-readers prints text or json"},
+      {{"--list-readers", "--reader", "Com1"}, "--reader goes with --read"},
       {{"--read", "card.json"}, "unexpected argument \"card.json\""},
       {{"--read", "--port", "3"}, "--port takes 1 or 2, not \"3\""},
       {{"--read", "--port"}, "Missing value after '--port'"},
-      {{"--read", "--format", "xml"}, "--format takes text, json, csv or pdf, not \"xml\""},
+      {{"--read", "--format", "xml"}, "--format takes text, json, csv, csv-de or pdf, not \"xml\""},
       {{"--read", "--format", "pdf"}, "--format pdf needs --output FILE"},
       {{"--read", "--format", "json", "--output", "a.pdf"}, "--output goes with --format pdf"},
       {{"--list-readers", "--output", "a.pdf"}, "--output goes with --read"},
@@ -144,40 +154,99 @@ TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
             std::string::npos);
 }
 
-TEST(CommandLine, ListReadersPrintsTheSetupMenuChoices) {
+TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
   const Outcome r = run({"--list-readers"});
   EXPECT_EQ(r.status, kExitRead);
   EXPECT_EQ(r.out,
-            "Com1\nCom2\n/dev/ttyUSB0 – FT232R USB UART\nVirtual PCD 00 00\nVirtual PCD 00 01\n");
+            "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\nVirtual PCD 00 00\tcard in reader\n"
+            "Virtual PCD 00 01\tno card\n");
   EXPECT_TRUE(r.err.empty());
+  // Each line, whole or cut at its tab, names its reader to --reader.
+  const std::vector<std::pair<ReaderChoice::Kind, std::string>> named = {
+      {ReaderChoice::Kind::ComPort, ""},
+      {ReaderChoice::Kind::ComPort, ""},
+      {ReaderChoice::Kind::SerialDevice, "/dev/ttyUSB0"},
+      {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 00"},
+      {ReaderChoice::Kind::Pcsc, "Virtual PCD 00 01"}};
+  ReaderSources pcscd;
+  pcscd.listPcscReaders = [] { return Machine().pcscReaders; };
+  std::istringstream lines(r.out);
+  std::string line;
+  for (std::size_t i = 0; std::getline(lines, line); ++i) {
+    for (const std::string& value : {line, line.substr(0, line.find('\t'))}) {
+      const auto choice = ReaderNamed(value, pcscd);
+      ASSERT_TRUE(std::holds_alternative<ReaderChoice>(choice)) << value;
+      EXPECT_EQ(std::get<ReaderChoice>(choice).kind, named.at(i).first) << value;
+      EXPECT_EQ(std::get<ReaderChoice>(choice).name, named.at(i).second) << value;
+    }
+  }
+  EXPECT_EQ(std::get<ReaderChoice>(ReaderNamed("com2", {})).portNumber, 2);
+
+  const Outcome json = run({"--list-readers", "--format", "json"});
+  EXPECT_NE(json.out.find("\"pcscService\": true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\n      \"reader\": \"/dev/ttyUSB0\",\n      \"kind\": \"serial\",\n"
+                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null\n    }"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"reader\": \"Virtual PCD 00 00\",\n      \"kind\": \"pcsc\",\n"
+                          "      \"product\": null,\n      \"card\": true"),
+            std::string::npos)
+      << json.out;
+}
+
+TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
+  const std::string said =
+      "borvista: no PC/SC service: is pcscd installed and running? "
+      "sudo apt install pcscd libccid\n";
+  const Outcome read = run({"--read", "--reader", "Virtual"}, kNoPcscService);
+  EXPECT_EQ(read.status, kExitNoCard);
+  EXPECT_EQ(read.err, said);
+  EXPECT_TRUE(read.out.empty());
+  EXPECT_TRUE(read.openedPcscReaders.empty());
+  const Outcome list = run({"--list-readers"}, kNoPcscService);
+  EXPECT_EQ(list.status, kExitRead);
+  EXPECT_EQ(list.out, "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\n");
+  EXPECT_EQ(list.err, said);
+  // A serial reader needs no PC/SC service.
+  EXPECT_EQ(run({"--read", "--reader", "Com2"}, kNoPcscService).openedDevices,
+            std::vector<std::string>{"/dev/ttyS1"});
 }
 
 // Each card of a watch: text blocks under their number, one JSON object per line (its
-// strings kept as they were, blanks and escapes too), the CSV heading once.
+// strings kept as they were, blanks and escapes too), the CSV heading (and the German
+// dialect's byte-order mark) once.
 TEST(CommandLine, WatchPrintsEachCardAsABlockALineOrRows) {
-  ReadRecord record;
+  ReadReport report;
+  report.ok = true;
+  report.reader = "Virtual PCD 00 00";
+  report.readAt = "2026-12-25T02:10:00+01:00";
+  ReadRecord& record = report.display;
   record.setTitle("Borvista 1.01");
   record.setBoxText(ValueBox::CardNumber, "0012345678");
   record.setBoxText(ValueBox::CardType, "B\u00f6rsen \"karte\"\\ x");
   record.setCellText(LogGrid::Purchase, 0, 0, "0001");
-  const std::string json = WatchOutput(record, OutputFormat::Json, 2, 1);
+  const std::string json = WatchOutput(report, OutputFormat::Json, 2, 1);
   EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;
   EXPECT_EQ(json.back(), '\n');
   const QJsonObject parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
-  EXPECT_EQ(parsed["boxes"]["txtCardType"].toString().toStdString(),
+  EXPECT_EQ(parsed["display"]["boxes"]["txtCardType"].toString().toStdString(),
             record.box(ValueBox::CardType));
   EXPECT_EQ(parsed["title"].toString(), "Borvista 1.01");
-  EXPECT_EQ(json.substr(json.size() - 20), ",\"readBefore\":true}\n");
-  EXPECT_NE(WatchOutput(record, OutputFormat::Json, 1, 0).find(",\"readBefore\":false}"),
-            std::string::npos);
+  EXPECT_EQ(parsed["readBefore"], QJsonValue(true)) << json;
+  const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(WatchOutput(
+                                                        report, OutputFormat::Json, 1, 0)))
+                                .object();
+  EXPECT_EQ(first["readBefore"], QJsonValue(false));
 
-  EXPECT_EQ(WatchOutput(record, OutputFormat::Text, 1, 0), "Karte 1\n" + TextOutput(record) + "\n");
-  EXPECT_EQ(WatchOutput(record, OutputFormat::Text, 3, 1).substr(0, 35),
+  EXPECT_EQ(WatchOutput(report, OutputFormat::Text, 1, 0), "Karte 1\n" + TextOutput(report) + "\n");
+  EXPECT_EQ(WatchOutput(report, OutputFormat::Text, 3, 1).substr(0, 35),
             "Karte 3: schon gelesen als Karte 1\n");
 
-  const std::string csv = CsvOutput(record);
-  EXPECT_EQ(WatchOutput(record, OutputFormat::Csv, 1, 0), csv);
-  EXPECT_EQ(WatchOutput(record, OutputFormat::Csv, 2, 0), csv.substr(csv.find('\n') + 1));
+  for (OutputFormat dialect : {OutputFormat::Csv, OutputFormat::CsvGerman}) {
+    const std::string csv = CsvOutput(report, dialect);
+    EXPECT_EQ(WatchOutput(report, dialect, 1, 0), csv);
+    EXPECT_EQ(WatchOutput(report, dialect, 2, 0), csv.substr(csv.find('\n') + 1));
+  }
 }
 
 TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
@@ -323,7 +392,8 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
       test::SimRig rig(sim::parseCardImage(json));
       ReadRecord record;
       testing::internal::CaptureStdout();
-      EXPECT_EQ(ReadAndPrint(*rig.transport, record, format, "borvista"), kExitRead);
+      EXPECT_EQ(ReadAndPrint(*rig.transport, record, format, "borvista", "Com1", NoBanks()),
+                kExitRead);
       const std::string out = testing::internal::GetCapturedStdout();
       EXPECT_FALSE(obeyable(out)) << c.currency;
       if (format == OutputFormat::Text) {
@@ -344,9 +414,10 @@ TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
   hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
   hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
   const Outcome list = run({"--list-readers"}, hostile);
-  EXPECT_EQ(list.out,
-            "Com1\nCom2\n/dev/ttyUSB0 – UART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\n"
-            "Card\\x0D\\x9B2K 00\n");
+  EXPECT_EQ(
+      list.out,
+      "Com1\nCom2\n/dev/ttyUSB0\tUART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\tcard in reader\n"
+      "Card\\x0D\\x9B2K 00\tno card\n");
   const Outcome read = run({"--read", "--reader", "none\x1B" + std::string(5000, 'x')}, hostile);
   EXPECT_EQ(read.status, kExitUsage);
   EXPECT_FALSE(obeyable(read.err)) << read.err;

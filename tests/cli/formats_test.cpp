@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The command-line read's output formats on a hand-filled record: alignment by characters,
-// quoting, the rows actually filled, the CSV columns of both logs.
+// The command-line read's output formats on a hand-filled report: alignment by characters,
+// quoting and escaping, the rows actually filled, the JSON layout, both CSV dialects.
 #include "Formats.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "CommandLine.h"
 
@@ -31,13 +33,54 @@ ReadRecord sampleRecord() {
   return r;
 }
 
+ReadReport reportOf(const ReadRecord& display) {
+  ReadReport report;
+  report.ok = true;
+  report.reader = "Com1";
+  report.readAt = "2026-12-24T18:00:00+01:00";
+  report.display = display;
+  return report;
+}
+
+// A successful read of a card with one purchase (its amount unreadable) and one load, and
+// a bank with an umlaut and a separator in its name.
+ReadReport typedReport() {
+  ReadReport r = reportOf(sampleRecord());
+  r.card.cardNumber = "0012345678";
+  r.card.purseBankCode = "30050110";
+  r.card.currency = "EUR";
+  r.card.balance = 1234;
+  r.purseBank = Bank{"Stadtsparkasse Düsseldorf; Filiale", "Düsseldorf"};
+  LogEntry purchase;
+  purchase.number = 5;
+  purchase.status = 0x51;
+  purchase.kind = "purchase";
+  purchase.total = 5;
+  purchase.dateTime = "2005-02-14T19:05:55";
+  purchase.merchantCard = "67280000105500000042";
+  purchase.merchantSequence = 1041;
+  purchase.sumSequence = 8;
+  LogEntry load;
+  load.number = 2;
+  load.status = 0x13;
+  load.kind = "load";
+  load.amount = 1000;
+  load.total = 2035;
+  load.terminalId = "0000000012345601";
+  load.terminalSequence = 207;
+  r.card.purchases = {purchase};
+  r.card.loads = {load};
+  return r;
+}
+
 }  // namespace
 
 TEST(Formats, NamesOfTheFormats) {
   EXPECT_EQ(ParseOutputFormat("text"), OutputFormat::Text);
   EXPECT_EQ(ParseOutputFormat("json"), OutputFormat::Json);
   EXPECT_EQ(ParseOutputFormat("csv"), OutputFormat::Csv);
-  for (const char* wrong : {"", "JSON", "xml", "text "}) {
+  EXPECT_EQ(ParseOutputFormat("csv-de"), OutputFormat::CsvGerman);
+  for (const char* wrong : {"", "JSON", "xml", "text ", "csv-DE"}) {
     EXPECT_EQ(ParseOutputFormat(wrong), std::nullopt) << wrong;
   }
 }
@@ -51,10 +94,13 @@ TEST(Formats, FilledRowsRunToTheLastRowWithText) {
 }
 
 TEST(Formats, TextAlignsCaptionsAndColumnsByCharacters) {
-  const std::string text = TextOutput(sampleRecord());
+  ReadReport report = reportOf(sampleRecord());
+  report.shortBank = Bank{"Sparkasse Hannover", "Hannover"};
+  const std::string text = TextOutput(report);
   EXPECT_EQ(text.substr(0, text.find("Kurz BLZ")),
             "Kartennummer     0012345678\n"
             "Börsen BLZ\n");
+  EXPECT_NE(text.find("\nKurz BLZ           (Sparkasse Hannover, Hannover)\n"), std::string::npos);
   EXPECT_NE(text.find("\nGuthaben         12,34\n"), std::string::npos);
   EXPECT_NE(text.find("\nKartentyp        Börsenkarte\n\n"
                       "Nr.   Typ    Betrag   Gesamt   Datum/Zeit           Termilal ID       "
@@ -72,29 +118,77 @@ TEST(Formats, TextAlignsCaptionsAndColumnsByCharacters) {
 }
 
 TEST(Formats, JsonKeepsTheOrderAndEscapesQuotes) {
-  const std::string json = JsonOutput(sampleRecord());
-  EXPECT_EQ(json.substr(0, json.find("\"txtShortBankCode\"")),
-            "{\n  \"title\": \"Borvista 1.01\",\n  \"boxes\": {\n"
-            "    \"txtCardNumber\": \"0012345678\",\n    \"txtPurseBankCode\": \"\",\n    ");
-  EXPECT_NE(json.find("    \"txtCardType\": \"Börsenkarte\"\n  },\n  \"grdLoadLog\": [\n    "
-                      "[\"0001\", \"Laden\", \"0025,00\", \"0025,00\", \"10.01.2005/10:15:00\", "
-                      "\"0000000012345601\", \"000118\"]\n  ],\n  \"grdPurchaseLog\": [\n    "
-                      "[\"0002\", \"Ab\\\"buchen\", \"\", \"\", \"\", \"\", \"\", \"\"],\n"),
+  const std::string json = JsonOutput(reportOf(sampleRecord()));
+  EXPECT_EQ(json.substr(0, json.find("\"card\"")),
+            "{\n  \"format\": 2,\n  \"ok\": true,\n  \"error\": null,\n  \"reader\": \"Com1\",\n"
+            "  \"readAt\": \"2026-12-24T18:00:00+01:00\",\n  \"title\": \"Borvista 1.01\",\n  ");
+  EXPECT_NE(json.find("\"display\": {\n    \"boxes\": {\n      \"txtCardNumber\": \"0012345678\",\n"
+                      "      \"txtPurseBankCode\": \"\",\n"),
             std::string::npos)
       << json;
-  EXPECT_NE(JsonOutput(ReadRecord()).find("\"grdLoadLog\": [],\n  \"grdPurchaseLog\": []\n}\n"),
-            std::string::npos);
+  EXPECT_NE(
+      json.find("      \"txtCardType\": \"Börsenkarte\"\n    },\n    \"grdLoadLog\": [\n      "
+                "[\"0001\", \"Laden\", \"0025,00\", \"0025,00\", \"10.01.2005/10:15:00\", "
+                "\"0000000012345601\", \"000118\"]\n    ],\n    \"grdPurchaseLog\": [\n      "
+                "[\"0002\", \"Ab\\\"buchen\", \"\", \"\", \"\", \"\", \"\", \"\"],\n"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(
+      JsonOutput(ReadReport()).find("\"grdLoadLog\": [],\n    \"grdPurchaseLog\": []\n  }\n}\n"),
+      std::string::npos);
 }
 
-TEST(Formats, CsvPutsPurchasesThenLoadsOnTheColumnsOfBothLogs) {
-  EXPECT_EQ(CsvOutput(sampleRecord()),
-            "log,Nr.,Typ,Betrag,Gesamt,Datum/Zeit,Termilal ID,Terminal Sequenz,Händlerkarte,"
-            "Seq.Nr.,Sum.Seq.\n"
-            "purchase,0002,\"Ab\"\"buchen\",,,,,,,,\n"
-            "purchase,,,,,,,,,,\n"
-            "purchase,0001,,,,,,,,,00000021\n"
-            "load,0001,Laden,\"0025,00\",\"0025,00\",10.01.2005/10:15:00,0000000012345601,"
-            "000118,,,\n");
+TEST(Formats, JsonTypesTheCardAndNamesTheErrorExit) {
+  const std::string json = JsonOutput(typedReport());
+  for (const char* part :
+       {"\"cardNumber\": \"0012345678\"", "\"shortBank\": null",
+        "\"purseBank\": {\n      \"name\": \"Stadtsparkasse Düsseldorf; Filiale\",\n      "
+        "\"place\": \"Düsseldorf\"\n    }",
+        "\"balance\": 1234", "\"maxBalance\": null", "\"currency\": \"EUR\"",
+        "\"amount\": null,\n        \"total\": 5", "\"merchantSequence\": 1041",
+        "\"terminalSequence\": 207", "\"dateTime\": null", "\"kind\": \"load\""}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+  }
+  ReadReport failed = reportOf(ReadRecord());
+  failed.ok = false;
+  failed.error = "no card answered";
+  const std::string line = JsonOutput(failed, true);
+  EXPECT_EQ(line.substr(0, line.find("\"display\"")),
+            "{\"format\": 2, \"ok\": false, \"error\": \"no card answered\", \"reader\": \"Com1\", "
+            "\"readAt\": \"2026-12-24T18:00:00+01:00\", \"title\": \"\", \"card\": null, ");
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+}
+
+TEST(Formats, CsvInBothDialectsCarriesTheCardOnEveryRow) {
+  const std::string heading =
+      "cardNumber,purseBankCode,bankName,bankPlace,balance,currency,log,number,kind,amount,"
+      "total,dateTime,terminalId,terminalSequence,merchantCard,merchantSequence,sumSequence";
+  EXPECT_EQ(CsvOutput(typedReport()),
+            heading +
+                "\n"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "purchase,5,purchase,,0.05,2005-02-14T19:05:55,,,67280000105500000042,1041,8\n"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "load,2,load,10.00,20.35,,0000000012345601,207,,,\n");
+  std::string german = heading;
+  std::replace(german.begin(), german.end(), ',', ';');
+  EXPECT_EQ(CsvOutput(typedReport(), OutputFormat::CsvGerman),
+            "\xEF\xBB\xBF" + german +
+                "\r\n"
+                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
+                "purchase;5;purchase;;0,05;2005-02-14T19:05:55;;;67280000105500000042;1041;8\r\n"
+                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
+                "load;2;load;10,00;20,35;;0000000012345601;207;;;\r\n");
+  // No transactions: one row of card data. The error exit: the heading alone.
+  ReadReport empty = typedReport();
+  empty.card.purchases.clear();
+  empty.card.loads.clear();
+  EXPECT_EQ(CsvOutput(empty), heading + "\n" +
+                                  "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,"
+                                  "Düsseldorf,12.34,EUR,,,,,,,,,,,\n");
+  ReadReport failed = typedReport();
+  failed.ok = false;
+  EXPECT_EQ(CsvOutput(failed), heading + "\n");
 }
 
 TEST(MatchPcscReader, FullNameOrOnePartInAnyCase) {

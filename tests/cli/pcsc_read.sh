@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
-# card exactly as borvista-sim --read prints it from the serial reader, in a contact reader
-# and tapped on a contactless one (the reader's own answer to reset); an empty reader as the
-# simulator's card that never answers; a card's escape bytes show as their codes; a card that
-# stops answering mid-read ends it with exit 1 and its reason at the exchange bound; "Virtual"
-# alone names two readers and is bad usage.
+# card as borvista-sim --read prints it from the serial reader (all but the reader's name and
+# the time of the read), in a contact reader and tapped on a contactless one (the reader's
+# own answer to reset); an empty reader as the simulator's card that never answers, each
+# with its own reason; a card's escape bytes show as their codes; a card that stops
+# answering mid-read ends it with exit 1 and its reason at the exchange bound; "Virtual"
+# alone names two readers and is bad usage; every line of --list-readers names its reader;
+# without the service, exit 1 and what to install.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
 set -uo pipefail
@@ -27,7 +29,18 @@ compare() {
   local expected=$OUT
   run "$borvista" --read --reader "$kReader" --format json
   [ "$STATUS" -eq "$expected_status" ] || fail "$card: exit status $STATUS, not $expected_status ($ERR)"
-  [ "$OUT" = "$expected" ] || fail "$card: PC/SC output differs: $(diff <(echo "$expected") <(echo "$OUT"))"
+  local differs
+  differs=$(python3 -c '
+import json, sys
+a, b = (json.loads(t) for t in sys.argv[1:3])
+for d in (a, b):
+    del d["reader"], d["readAt"]
+    if d["error"] is not None:
+        d["error"] = "(a reason)"
+if a != b:
+    print(json.dumps(a, indent=1), json.dumps(b, indent=1))
+' "$expected" "$OUT" 2>&1)
+  [ -z "$differs" ] || fail "$card: PC/SC output differs: $differs"
 }
 
 for card in typical full-logs empty-logs error-status newer chaining purchases-12 purchases-40; do
@@ -83,9 +96,27 @@ run "$borvista" --read --reader Virtual
 [[ $ERR == *'"Virtual PCD 00 00", "Virtual PCD 00 01"'* ]] || fail "--reader Virtual: \"$ERR\""
 [ -z "$OUT" ] || fail "--reader Virtual printed \"$OUT\""
 
+"$stack" card "$dir" "$cards/typical.json" || exit 1
 run "$borvista" --list-readers
 [ "$STATUS" -eq 0 ] || fail "--list-readers: exit status $STATUS"
-[[ $OUT == "Com1"$'\n'"Com2"$'\n'* && $OUT == *$'\n'"$kReader"$'\n'"Virtual PCD 00 01" ]] ||
+[[ $OUT == "Com1"$'\n'"Com2"$'\n'* &&
+   $OUT == *$'\n'"$kReader"$'\t'"card in reader"$'\n'"Virtual PCD 00 01"$'\t'"no card" ]] ||
   fail "--list-readers: \"$OUT\""
+listing=$OUT
+while IFS= read -r line; do
+  case $line in Com*|/dev/*) continue ;; esac  # a serial reader: no device to open here
+  run "$borvista" --read --reader "$line" --format json
+  [ "$STATUS" -ne 2 ] || fail "--reader \"$line\" (a line of --list-readers) refused: $ERR"
+done <<<"$listing"
+
+# No service: a socket path where no pcscd listens.
+PCSCLITE_CSOCK_NAME=$dir/no-pcscd.comm run "$borvista" --read --reader "$kReader"
+[ "$STATUS" -eq 1 ] || fail "no service: exit status $STATUS, not 1"
+# (its last line: run as root, the program first says it dropped its capabilities)
+[ "${ERR##*$'\n'}" = "borvista: no PC/SC service: is pcscd installed and running? sudo apt install pcscd libccid" ] ||
+  fail "no service: \"$ERR\""
+PCSCLITE_CSOCK_NAME=$dir/no-pcscd.comm run "$borvista" --list-readers
+[[ $STATUS -eq 0 && $OUT == "Com1"$'\n'"Com2"* && $ERR == *"sudo apt install pcscd libccid" ]] ||
+  fail "--list-readers without the service: $STATUS \"$OUT\" \"$ERR\""
 
 finish

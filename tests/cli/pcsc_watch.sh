@@ -49,12 +49,20 @@ for card in typical newer typical; do
   "$stack" eject "$dir" || exit 1
 done
 end_watch TERM 0
-python3 - "$dir" <<'PY' || fail "the watch's JSON lines differ from --read"
+python3 - "$dir" "$(dirname "$0")/../../app/cli/read.schema.json" <<'PY' ||
+  fail "the watch's JSON lines differ from --read"
 import json, sys
 lines = open(sys.argv[1] + "/out", encoding="utf-8").read().splitlines()
 assert len(lines) == 3, lines
+try:
+    import jsonschema
+    schema = json.load(open(sys.argv[2], encoding="utf-8"))
+except ImportError:
+    schema = None
 for n, line in enumerate(lines, 1):
     record = json.loads(line)
+    if schema:
+        jsonschema.validate(record, schema)
     read = json.load(open(f"{sys.argv[1]}/read.{n}.json", encoding="utf-8"))
     assert record.pop("readBefore") == (n == 3), (n, line)
     # The time of each read is its own.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Fuzz target: arbitrary response texts through the value boxes and the log rows.
+// Fuzz target: arbitrary response texts through the value boxes, the log rows and the typed
+// card data.
 // Input: length-prefixed chunks, the ID, purse and amount responses, then log records.
+#include "CardData.h"
 #include "Chunks.h"
 #include "Fields.h"
 #include "TransactionLog.h"
@@ -23,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RecordCount(counter, 15) > 15) {
       __builtin_trap();
     }
+  }
+  PurseRecords records{texts[0],
+                       texts[1],
+                       texts[2],
+                       {texts.begin() + 3, texts.begin() + std::min<std::size_t>(texts.size(), 6)},
+                       {texts.begin() + 3, texts.end()}};
+  const CardData card = DecodeCard(records);
+  // An amount holds at most six digits, scaled by at most 10^5 minor units per step.
+  if (card.balance && (*card.balance < 0 || *card.balance > 99999900000LL)) {
+    __builtin_trap();
   }
   return 0;
 }

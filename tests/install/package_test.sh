@@ -16,7 +16,7 @@ for f in ./usr/bin/borvista ./usr/lib/borvista/libzapio.so.1.0.0 ./usr/lib/borvi
          ./usr/share/icons/hicolor/256x256/apps/borvista.png ./usr/share/man/man1/borvista.1.gz \
          ./usr/share/doc/borvista/copyright ./usr/share/doc/borvista/changelog.gz \
          ./usr/bin/borvista-sim ./usr/share/man/man1/borvista-sim.1.gz \
-         ./usr/share/borvista/cards/typical.json; do
+         ./usr/share/borvista/cards/typical.json ./usr/share/borvista/read.schema.json; do
   printf '%s\n' "$files" | grep -qx "$f" || { echo "FAIL: $f missing"; failures=$((failures + 1)); }
 done
 if printf '%s\n' "$files" | grep -q -e borvista-vicc -e _test -e scale_icon -e '/include/'; then
@@ -31,9 +31,14 @@ if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
   echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
+# libktoblzcheck1v5 brings the bank data file the bank names come from.
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
-         debconf libcap2-bin; do
+         debconf libcap2-bin libktoblzcheck1v5; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
+done
+for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do
+  dpkg-deb -f "$deb" "${field%%:*}" | grep -qx "${field#*: }" ||
+    { echo "FAIL: no \"$field\""; failures=$((failures + 1)); }
 done
 # Built hardened: BIND_NOW (full RELRO), the stack protector and fortified calls in each,
 # the window's library among them.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "CommandLine.h"
+#include "KtoBlzBanks.h"
 #include "SerialTransport.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
@@ -24,5 +25,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers, {ReaderChoice::Kind::Pcsc, 0, argv[1], argv[1]},
                  {state, waits, [](std::string_view) {}, NoStatusRegister});
-  return ReadAndPrint(*transport, record, OutputFormat::Json, "borvista-pcsc-core-read");
+  const KtoBlzBanks banks;
+  return ReadAndPrint(*transport, record, OutputFormat::Json, "borvista-pcsc-core-read", argv[1],
+                      banks);
 }

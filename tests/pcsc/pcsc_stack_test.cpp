@@ -230,7 +230,10 @@ TEST(PcscStack, EveryFailureEndsWithTheErrorTitleSoonAndReleasesEverything) {
     const OtherProgram other(SCARD_SHARE_EXCLUSIVE);
     ASSERT_EQ(other.result, SCARD_S_SUCCESS);
     PcscTransport transport(kReader);
-    expectErrorEnd(Read(transport), "in use by another program", "held exclusively");
+    expectErrorEnd(Read(transport),
+                   "in use by another program (GnuPG's scdaemon holds cards until told: "
+                   "gpgconf --kill scdaemon)",
+                   "held exclusively");
   }
   {
     const int before = openDescriptors();
@@ -365,7 +368,8 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   }
   {
     PcscTransport transport(kReader);
-    expectErrorEnd(Read(transport), "pcscd is not running", "pcscd not running");
+    expectErrorEnd(Read(transport), "no PC/SC service: is pcscd installed and running?",
+                   "pcscd not running");
   }
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ListPcscReaders().empty());

@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "Answers.h"
+#include "RecordResponse.h"
 #include "TransactionLog.h"
 
 using namespace borvista;
 
 namespace {
 
-// A response block's hex text around a record: NAD 00, PCB 00, LEN, record, 90 00, LRC 00.
-std::string response(const std::string& recordHex) {
-  char len[3];
-  std::snprintf(len, sizeof len, "%02X", static_cast<unsigned>(recordHex.size() / 2 + 2));
-  return "0000" + std::string(len) + recordHex + "9000" + "00";
-}
+using test::response;
 
 std::string textOf(const std::vector<std::pair<ValueBox, std::string>>& boxes, ValueBox box) {
   for (const auto& [b, text] : boxes) {

@@ -26,6 +26,7 @@
 
 #include "Form2.h"
 #include "Formats.h"
+#include "KtoBlzBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
@@ -631,6 +632,22 @@ TEST(Form2, ClosesOnlyOnAClickOnItsOwnSurfaceAndCarriesNoIcon) {
   EXPECT_TRUE(w.aboutWindows().isEmpty());
 }
 
+TEST(Form1, TheBankCodeBoxesNameTheirBankAsTheirTooltip) {
+  const KtoBlzBanks banks;
+  Windows w("typical", &banks);
+  const QRect before = w.form1->box(ValueBox::PurseBankCode)->geometry();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
+  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->geometry(), before);
+  // A code the directory does not know, and the convention word, name no bank.
+  w.form1->setBoxText(ValueBox::PurseBankCode, "12345678");
+  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "");
+  w.form1->setBoxText(ValueBox::ShortBankCode, "invert");
+  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "");
+  EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->toolTip(), "");
+}
+
 // A window that changes its size after it exists is placed by its client area; one whose size
 // is settled beforehand is placed by its frame at the given point.
 TEST(Form1, SizeIsSettledBeforeTheWindowIsFirstShown) {
@@ -695,7 +712,8 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   // What the command line prints for the same card.
   test::SimRig rig(test::sampleCard("full-logs"));
   ReadRecord record;
-  PurseReader(record).ReadCard(*rig.transport);
+  PurseReader purse(record);
+  purse.ReadCard(*rig.transport);
   const auto saved = [&](const char* name) {
     std::string reason;
     EXPECT_TRUE(w.form1->saveLastRead(dir.filePath(name), reason)) << name << ": " << reason;
@@ -703,8 +721,12 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll().toStdString();
   };
-  EXPECT_EQ(saved("card.json"), Formatted(record, OutputFormat::Json));
-  EXPECT_EQ(saved("card.CSV"), Formatted(record, OutputFormat::Csv));
+  // The same report, taken at the moment the window's read began.
+  const std::string json = saved("card.json");
+  const std::size_t at = json.find("\"readAt\": \"") + 11;
+  const ReadReport report = MakeReport(purse, record, "Com1", json.substr(at, 25), NoBanks());
+  EXPECT_EQ(json, Formatted(report, OutputFormat::Json));
+  EXPECT_EQ(saved("card.CSV"), Formatted(report, OutputFormat::Csv));
   EXPECT_EQ(saved("card.pdf").substr(0, 5), "%PDF-");
 
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
@@ -726,5 +748,5 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
   QFile chosen(dir.filePath("chosen.csv"));
   ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(record, OutputFormat::Csv));
+  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, OutputFormat::Csv));
 }

@@ -55,6 +55,7 @@ struct Windows {
         },
         [this](int) { return comPortsPresent; },
         [this] { return pcscStates; },
+        {},
     };
     form1 = std::make_unique<Form1>(
         std::move(reader),

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "Banks.h"
+#include "CardData.h"
+#include "PurseReader.h"
+#include "ReadRecord.h"
+
+namespace borvista {
+
+// Everything one read found, as every output format prints it: whether it succeeded and
+// why not, the reader and the time, the card's typed data, the banks behind its codes, and
+// what the window would show.
+struct ReadReport {
+  bool ok = false;
+  std::optional<std::string> error;  // the reason line of the error exit
+  std::string reader;                // as --reader, --device or --port names it
+  std::string readAt;                // ISO 8601 with the offset from UTC
+  ReadRecord display;
+  CardData card;  // empty unless ok
+  std::optional<Bank> purseBank;
+  std::optional<Bank> shortBank;
+};
+
+// The report of the read `purse` just made into `display`.
+ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::string reader,
+                      std::string readAt, const BankDirectory& banks);
+
+// A moment as local time in ISO 8601 with its offset: "2026-12-25T02:10:00+01:00".
+std::string LocalTime(std::time_t moment);
+std::string LocalTimeNow();
+
+}  // namespace borvista

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+namespace borvista {
+
+// What to do when no PC/SC service answers.
+inline constexpr char kNoPcscServiceReason[] =
+    "no PC/SC service: is pcscd installed and running? sudo apt install pcscd libccid";
+// What to do when another program holds the card: GnuPG's scdaemon is the usual one.
+inline constexpr char kCardHeldReason[] =
+    "the card is in use by another program (GnuPG's scdaemon holds cards until told: "
+    "gpgconf --kill scdaemon)";
+
+// Whether a PC/SC service (pcscd) answers: false when it is not installed or not running.
+bool PcscServiceRuns();
+
+}  // namespace borvista

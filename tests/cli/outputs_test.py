@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""The read's outputs as programs take them.
+
+  outputs_test.py formats BORVISTA_SIM CARDS_DIR SCHEMA
+      every sample card's JSON (and an error read's) validates against the installed schema
+      and agrees with the window's own texts; both CSV dialects read back with Python's csv
+      module, one row per transaction with the card's data.
+  outputs_test.py locale BORVISTA BORVISTA_SIM CARDS_DIR
+      every JSON output parses under a German locale (decimal comma). Exit 77: no German
+      locale can be built here.
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL:", message)
+
+
+def run(args, env=None, status=None):
+    done = subprocess.run(args, capture_output=True, env=env, timeout=60)
+    if status is not None and done.returncode != status:
+        fail(f"{' '.join(args)}: exit status {done.returncode}, not {status}")
+    return done.stdout
+
+
+def cents(text):
+    """A window amount ("12,34", "0005,21", ",00") in cents."""
+    whole, _, part = text.partition(",")
+    return int(whole or "0") * 100 + int(part)
+
+
+def window_date(iso):
+    """2005-02-14T19:05:55 as the grid shows it: 14.02.2005/19:05:55."""
+    date, _, time = iso.partition("T")
+    y, m, d = date.split("-")
+    return f"{d}.{m}.{y}/{time}"
+
+
+def agrees(name, doc):
+    """The typed card against the window's texts of the same read."""
+    card, boxes = doc["card"], doc["display"]["boxes"]
+    same = [
+        (card["cardNumber"], boxes["txtCardNumber"]),
+        (card["purseBankCode"], boxes["txtPurseBankCode"]),
+        (card["shortBankCode"], boxes["txtShortBankCode"]),
+        (card["purseAccount"], boxes["txtPurseAccount"]),
+        (f"{card['currency']}/{card['currencyFactor']:02X}", boxes["txtCurrency"]),
+        (f"{card['country']:04d}", boxes["txtCountryCode"]),
+    ]
+    if card["activated"]:
+        y, m, d = card["activated"].split("-")
+        same.append((f"{d}.{m}.{y[2:]}", boxes["txtActivated"]))
+    if card["validUntil"]:
+        y, m = card["validUntil"].split("-")
+        same.append((f"{m}/{y[2:]}", boxes["txtValidUntil"]))
+    # Every sample card counts in cents (factor 01): a box's amount is the integer's digits.
+    for key, box in [("balance", "txtBalance"), ("maxBalance", "txtMaxBalance"),
+                     ("maxTransaction", "txtMaxTransaction")]:
+        same.append((card[key], cents(boxes[box])))
+    for log, grid in [("loads", "grdLoadLog"), ("purchases", "grdPurchaseLog")]:
+        rows = [row for row in doc["display"][grid] if any(row)]
+        if len(rows) != len(card[log]):
+            fail(f"{name}: {len(card[log])} {log}, {len(rows)} rows in {grid}")
+        for entry, row in zip(card[log], rows):
+            same += [(entry["number"], int(row[0], 16)), (entry["amount"], cents(row[2])),
+                     (entry["total"], cents(row[3])), (window_date(entry["dateTime"]), row[4])]
+            if log == "loads":
+                same += [(entry["terminalId"], row[5]), (entry["terminalSequence"], int(row[6]))]
+            else:
+                same += [(entry["merchantCard"], row[5]), (entry["merchantSequence"], int(row[6], 16)),
+                         (entry["sumSequence"], int(row[7], 16))]
+    for typed, shown in same:
+        if typed != shown:
+            fail(f"{name}: typed {typed!r} but the window shows {shown!r}")
+
+
+def check_csv(name, sim, card_file, doc):
+    card = doc["card"]
+    expected_rows = max(1, len(card["loads"]) + len(card["purchases"])) if card else 0
+    for fmt, read in [("csv", lambda b: list(csv.DictReader(io.StringIO(b.decode("utf-8"), newline="")))),
+                      ("csv-de", lambda b: list(csv.DictReader(
+                          io.StringIO(b.decode("utf-8-sig"), newline=""), delimiter=";")))]:
+        out = run([sim, card_file, "--read", "--format", fmt])
+        if fmt == "csv-de" and not (out.startswith(b"\xef\xbb\xbf") and out.endswith(b"\r\n")):
+            fail(f"{name} {fmt}: no byte-order mark or no CRLF")
+        rows = read(out)
+        if len(rows) != expected_rows:
+            fail(f"{name} {fmt}: {len(rows)} rows, not {expected_rows}")
+        point = "," if fmt == "csv-de" else "."
+        for row in rows:
+            if row["cardNumber"] != card["cardNumber"] or row["purseBankCode"] != card["purseBankCode"]:
+                fail(f"{name} {fmt}: row {row} lacks the card's data")
+            balance = card["balance"]
+            if row["balance"] != f"{balance // 100}{point}{balance % 100:02d}":
+                fail(f"{name} {fmt}: balance {row['balance']!r} for {balance} cents")
+        if card and card["purseBank"] and rows[0]["bankName"] != card["purseBank"]["name"]:
+            fail(f"{name} {fmt}: bank {rows[0]['bankName']!r}")
+
+
+def formats(sim, cards_dir, schema_path):
+    from jsonschema import Draft202012Validator
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    Draft202012Validator.check_schema(schema)
+    validator = Draft202012Validator(schema)
+    for card_name in sorted(os.listdir(cards_dir)):
+        name = card_name.removesuffix(".json")
+        card_file = os.path.join(cards_dir, card_name)
+        doc = json.loads(run([sim, card_file, "--read", "--format", "json"],
+                             status=1 if name == "no-card" else 0))
+        for error in validator.iter_errors(doc):
+            fail(f"{name}: {error.json_path}: {error.message}")
+        if doc["ok"]:
+            agrees(name, doc)
+        elif not doc["error"]:
+            fail(f"{name}: the error read gives no reason")
+        check_csv(name, sim, card_file, doc)
+        if name == "typical":
+            if doc["card"]["purseBank"] != {"name": "Sparkasse Hannover", "place": "Hannover"}:
+                fail(f"typical: 25050180 named {doc['card']['purseBank']}")
+            text = run([sim, card_file, "--read"], status=0).decode("utf-8")
+            if "\nBörsen BLZ       25050180  (Sparkasse Hannover, Hannover)\n" not in text:
+                fail(f"typical: the text names no bank for 25050180: {text[:200]!r}")
+
+
+def german_locale(directory):
+    """A de_DE.UTF-8 locale built into `directory`; None where localedef cannot build it."""
+    try:
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                        os.path.join(directory, "de_DE.UTF-8")], check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    env = dict(os.environ, LOCPATH=directory, LANG="de_DE.UTF-8", LC_ALL="de_DE.UTF-8",
+               QT_QPA_PLATFORM="offscreen")
+    # Only a private socket path: never the machine's own pcscd.
+    env["PCSCLITE_CSOCK_NAME"] = os.path.join(directory, "no-pcscd.comm")
+    return env
+
+
+def locale_run(borvista, sim, cards_dir):
+    with tempfile.TemporaryDirectory() as directory:
+        env = german_locale(directory)
+        if env is None:
+            print("SKIP: no German locale can be built here")
+            return 77
+        typical = os.path.join(cards_dir, "typical.json")
+        outputs = {
+            "--read --format json": run([sim, typical, "--read", "--format", "json"], env, 0),
+            "--dump": run([sim, typical, "--do", "read", "--dump"], env, 0),
+            "--time-startup": run([sim, typical, "--time-startup"], env, 0),
+            "--list-readers --format json": run([borvista, "--list-readers", "--format", "json"], env, 0),
+        }
+        for name, out in outputs.items():
+            try:
+                json.loads(out)
+            except ValueError as error:
+                fail(f"{name} under de_DE.UTF-8 is no JSON ({error}): {out[:200]!r}")
+    return 0
+
+
+def main():
+    mode = sys.argv[1]
+    status = formats(*sys.argv[2:5]) if mode == "formats" else locale_run(*sys.argv[2:5])
+    if status == 77:
+        return 77
+    print("FAIL" if failures else "PASS")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
