@@ -136,8 +136,18 @@ class JsonLayout {
     if (items.empty()) {
       return std::string{open, close};
     }
-    const std::string inner = oneLine_ ? "" : "\n" + std::string(2 * (depth + 1), ' ');
-    const std::string outer = oneLine_ ? "" : "\n" + std::string(2 * depth, ' ');
+    // A line end and the indent, built without a chain of + from a literal: GCC 12 at -O3
+    // misreads one as an overlapping copy (-Wrestrict).
+    const auto lineAt = [this](int level) {
+      std::string text;
+      if (!oneLine_) {
+        text.push_back('\n');
+        text.append(static_cast<std::size_t>(2 * level), ' ');
+      }
+      return text;
+    };
+    const std::string inner = lineAt(depth + 1);
+    const std::string outer = lineAt(depth);
     std::string out(1, open);
     for (std::size_t i = 0; i < items.size(); ++i) {
       out += (i == 0 ? "" : oneLine_ ? ", " : ",") + inner + items[i];

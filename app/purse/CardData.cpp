@@ -201,8 +201,13 @@ std::optional<std::int64_t> DecimalDigits(std::string_view digits) {
 
 std::string DecimalAmount(std::int64_t minorUnits, char point) {
   const std::int64_t magnitude = minorUnits < 0 ? -minorUnits : minorUnits;
-  return (minorUnits < 0 ? "-" : "") + std::to_string(magnitude / 100) + point +
-         twoDigits(magnitude % 100);
+  // Appended piece by piece: GCC 12 at -O3 misreads a chain of + starting at a literal as an
+  // overlapping copy (-Wrestrict).
+  std::string text = minorUnits < 0 ? "-" : "";
+  text += std::to_string(magnitude / 100);
+  text += point;
+  text += twoDigits(magnitude % 100);
+  return text;
 }
 
 CardData DecodeCard(const PurseRecords& records) {
