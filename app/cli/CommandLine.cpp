@@ -136,6 +136,9 @@ bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
   return parser.isSet(o.read) && parser.value(o.format) == kPdf;
 }
 
+constexpr const char* kWatchNeedsPcscReader =
+    "--watch waits on a PC/SC reader: give it with --reader alone";
+
 // What is wrong with the combination of options; nothing when they make sense.
 std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options& o) {
   if (!parser.positionalArguments().isEmpty()) {
@@ -147,7 +150,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
   }
   if (parser.isSet(o.watch) &&
       (parser.isSet(o.port) || parser.isSet(o.device) || !parser.isSet(o.reader))) {
-    return UsageError{"--watch waits on a PC/SC reader: give it with --reader alone"};
+    return UsageError{kWatchNeedsPcscReader};
   }
   if (parser.isSet(o.watch) && parser.value(o.format) == kPdf) {
     return UsageError{"--watch prints text, json or csv"};
@@ -603,6 +606,9 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return kExitNoCard;
   }
   if (parser.isSet(o.watch)) {
+    if (std::get<ReaderChoice>(choice).kind != ReaderChoice::Kind::Pcsc) {
+      return usage({kWatchNeedsPcscReader});
+    }
     return watchCards(readers, std::get<ReaderChoice>(choice), *destination.format, inp);
   }
   return readCard(readers, std::get<ReaderChoice>(choice), destination, std::move(inp));

@@ -87,11 +87,19 @@ std::string twoDigits(std::int64_t n) {
 // The four-digit year of a two-digit one: 90 to 99 lie in the 1900s, the rest in the 2000s.
 std::int64_t fullYear(std::int64_t yy) { return yy >= 90 ? 1900 + yy : 2000 + yy; }
 
-// "YYYY-MM" or "YYYY-MM-DD" when each part is a calendar value; nothing otherwise.
+std::int64_t daysInMonth(std::int64_t year, std::int64_t month) {
+  static constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "YYYY-MM" or "YYYY-MM-DD" when each part is a calendar value (no 30 February); nothing
+// otherwise.
 std::optional<std::string> isoDate(std::optional<std::int64_t> year,
                                    std::optional<std::int64_t> month,
                                    std::optional<std::int64_t> day = std::int64_t{-1}) {
-  if (!year || !month || !day || *month < 1 || *month > 12 || *day == 0 || *day > 31) {
+  if (!year || !month || !day || *month < 1 || *month > 12 || *day == 0 ||
+      *day > daysInMonth(*year, *month)) {
     return std::nullopt;
   }
   std::string text = std::to_string(*year) + "-" + twoDigits(*month);

@@ -96,6 +96,8 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
       {{"--watch"}, "--watch waits on a PC/SC reader: give it with --reader alone"},
       {{"--watch", "--port", "1", "--reader", "pcd 00 00"}, "--watch waits on a PC/SC reader"},
       {{"--watch", "--reader", "Virtual"}, "\"Virtual\" matches several PC/SC readers"},
+      {{"--watch", "--reader", "Com1"}, "--watch waits on a PC/SC reader"},
+      {{"--watch", "--reader", "/dev/ttyUSB0"}, "--watch waits on a PC/SC reader"},
       {{"--watch", "--reader", "pcd 00 00", "--format", "pdf", "--output", "x.pdf"},
        "--watch prints text, json or csv"},
       {{"--list-readers", "--format", "csv"}, "--list-readers prints text or json"},

@@ -94,6 +94,10 @@ TEST(DecodeCard, DatesAndCurrencyOnlyWhenTheyReadAsSuch) {
       {"1990s", "9912", "970315", "44454D", "1999-12", "1997-03-15", "DEM"},
       {"month 13", "0713", "041315", "455552", std::nullopt, std::nullopt, "EUR"},
       {"day 00, hex digit", "0A12", "040300", "455552", std::nullopt, std::nullopt, "EUR"},
+      {"30 February", "0712", "050230", "455552", "2007-12", std::nullopt, "EUR"},
+      {"31 April", "0712", "040431", "455552", "2007-12", std::nullopt, "EUR"},
+      {"29 February of a leap year", "0712", "040229", "455552", "2007-12", "2004-02-29", "EUR"},
+      {"29 February of a common year", "0712", "030229", "455552", "2007-12", std::nullopt, "EUR"},
       {"blank-filled, not letters", "0712", "040315", "452020", "2007-12", "2004-03-15", "E"},
       {"no letters", "0712", "040315", "0A0B0C", "2007-12", "2004-03-15", std::nullopt},
   };
