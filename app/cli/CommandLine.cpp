@@ -507,16 +507,23 @@ bool WantsCommandLine(int argc, char* argv[]) {
 
 bool HasDisplay(int argc, char* argv[]) {
   QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+  bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
   for (int i = 1; i < argc; ++i) {
     const auto option = qtOptionName(argv[i]);
-    if (option && option->first == "platform") {
-      const std::string_view given(argv[i]);
-      platforms = option->second ? QString::fromLocal8Bit(given.substr(given.find('=') + 1))
-                  : i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1])
-                                 : QString();
+    if (!option || std::ranges::find(kQtValueOptions, option->first) == kQtValueOptions.end()) {
+      continue;
+    }
+    // Each option's value taken as its own, so that a title such as "-platform" is none.
+    const std::string_view given(argv[i]);
+    const QString value = option->second ? QString::fromLocal8Bit(given.substr(given.find('=') + 1))
+                          : i + 1 < argc ? QString::fromLocal8Bit(argv[++i])
+                                         : QString();
+    if (option->first == "platform") {
+      platforms = value;
+    } else if (option->first == "display" && !value.isEmpty()) {
+      x11 = true;  // xcb's -display names the X display in place of DISPLAY
     }
   }
-  const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
   if (platforms.isEmpty()) {
     return x11 || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   }

@@ -30,8 +30,8 @@ std::vector<PcscReaderState> PcscReaderStates();
 // connect waiting while another program holds a transaction on the card, and a transmit for
 // as long as the card and the reader's driver take, so the calling thread (the window's)
 // only waits for each call, processing its events meanwhile, and never longer than the
-// call's bound. A call given up on is cancelled (SCardCancel) and left to its thread, which
-// releases the card once pcsc-lite returns.
+// call's bound. A call given up on is left to its thread, which releases the card once
+// pcsc-lite returns (SCardCancel hastens only a wait for a card state; a transmit runs on).
 //
 // A session holds the card shared, inside one transaction: other programs may still connect
 // but cannot talk to the card in the middle of a read. EndSession leaves the card as it was

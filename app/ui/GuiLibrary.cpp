@@ -1,20 +1,72 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The entries of libborvista-gui.so (GuiEntries.h); nothing else of it is visible.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QGuiApplication>
+#include <cstdio>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "CommandLine.h"
 #include "Form1.h"
 #include "GuiEntries.h"
 #include "PdfRecord.h"
 #include "QtTranslation.h"
 #include "Style.h"
 
+namespace {
+
+// What Qt says while the application starts, kept back: a display that cannot be reached
+// (a DISPLAY naming no X server) ends Qt with a fatal message and abort(), and the user gets
+// one line and the exit status of bad usage in its place, as without any display.
+struct HeldBack {
+  QtMsgType type;
+  const char* category;  // a logging category's name, which lives as long as the program
+  QString message;
+};
+std::vector<HeldBack> heldBack;
+
+void holdBackWhileStarting(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+  if (type == QtFatalMsg) {
+    std::fputs(
+        "borvista: no display to show the window on (Qt cannot reach it); use --read to read "
+        "the card without one\n",
+        stderr);
+    _exit(
+        borvista::kExitUsage);  // inside Qt's start: no exit handler may run on what it half built
+  }
+  heldBack.push_back({type, context.category, message});
+}
+
+// The application for the window; what Qt said while it started is passed on afterwards.
+class StartedApplication {
+ public:
+  StartedApplication(int& argc, char** argv)
+      : previous_(qInstallMessageHandler(holdBackWhileStarting)), app_(argc, argv) {
+    qInstallMessageHandler(previous_);
+    for (const HeldBack& held : std::exchange(heldBack, {})) {
+      qt_message_output(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category),
+                        held.message);
+    }
+  }
+  QApplication& app() { return app_; }
+
+ private:
+  QtMessageHandler previous_;
+  QApplication app_;
+};
+
+}  // namespace
+
 extern "C" {
 
 __attribute__((visibility("default"))) int borvista_open_window(int& argc, char** argv,
                                                                 borvista::WindowParts& parts) {
-  QApplication app(argc, argv);
+  StartedApplication started(argc, argv);
+  QApplication& app = started.app();
   borvista::installQtTranslation(app);
   borvista::installKeyboardStyle(app);
   QApplication::setQuitOnLastWindowClosed(false);

@@ -336,6 +336,9 @@ TEST(CommandLine, TheWindowNeedsADisplayOrAPlatformThatNeedsNone) {
       {"", "", "", {"-platform=vnc:size=800x600"}, true},
       {"", "", "offscreen", {"-platform", "xcb"}, false},
       {"", "", "", {"-style", "fusion"}, false},
+      {"", "", "", {"-display", ":1"}, true},
+      {"", "", "xcb", {"-display", ":1"}, true},
+      {"", "", "", {"-qwindowtitle", "-platform", "-style", "fusion"}, false},  // a title
   };
   for (const auto& c : cases) {
     qputenv("DISPLAY", c.display);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # How borvista starts: the command line loads neither Qt Widgets nor Qt Gui; only Qt's own
-# options open the window, which then takes them; without a display it says to use --read.
+# options open the window, which then takes them; without a display, or with one that
+# cannot be reached, it says to use --read.
 # No reader is reached: the serial device does not exist, the PC/SC socket is nowhere.
 #   window_start.sh BORVISTA
 set -uo pipefail
@@ -40,6 +41,11 @@ run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$borvista" -style fusi
 [ "$(grep -v 'dropped them all' <<<"$ERR")" = "borvista: no display to show the window on (DISPLAY is not set); use --read to read the card without one" ] ||
   fail "without a display: \"$ERR\""
 [[ $LOADED != *libQt6Gui* ]] || fail "without a display, Qt Gui was loaded"
+# A DISPLAY that names no X server: the same line in place of Qt's abort.
+run env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:9731 "$borvista"
+[ "$STATUS" -eq 2 ] || fail "an unreachable display: exit status $STATUS, not 2"
+[ "$(grep -v 'dropped them all' <<<"$ERR")" = "borvista: no display to show the window on (Qt cannot reach it); use --read to read the card without one" ] ||
+  fail "an unreachable display: \"$ERR\""
 
 # Qt's own options reach the window: it starts (ended here by the time-out) with the
 # style asked for, and right to left.
