@@ -11,7 +11,8 @@ inline constexpr char kCardHeldReason[] =
     "the card is in use by another program (GnuPG's scdaemon holds cards until told: "
     "gpgconf --kill scdaemon)";
 
-// Whether a PC/SC service (pcscd) answers: false when it is not installed or not running.
+// Whether a PC/SC service (pcscd) answers: false when it is not installed or not running
+// (defined with the other pcsc-lite calls, in PcscTransport.cpp).
 bool PcscServiceRuns();
 
 }  // namespace borvista

@@ -74,6 +74,10 @@ T withContext(const std::function<T(SCARDCONTEXT)>& ask) {
 
 }  // namespace
 
+bool PcscServiceRuns() {
+  return withContext<bool>([](SCARDCONTEXT) { return true; });
+}
+
 std::vector<std::string> ListPcscReaders() {
   return withContext<std::vector<std::string>>(readerNames);
 }
