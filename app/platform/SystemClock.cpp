@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "SystemClock.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -60,6 +62,17 @@ LineWake SystemClock::pause(Nanos deadline, int line, bool yielding) {
     return LineWake::None;  // the deadline, or a signal
   }
   return wakeOf(watched.revents);
+}
+
+void SystemClock::rest(Nanos until, bool yielding) {
+  if (window_ && yielding) {
+    return;
+  }
+  // The tty wakes a poll for every character that arrives: sleeping through the ones known
+  // to be on their way saves a wake-up for each.
+  const timespec end = timespecOf(until);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+  }
 }
 
 LineWake SystemClock::sleepWithEvents(Nanos left, int line) {

@@ -9,6 +9,7 @@ namespace borvista {
 // descriptor with the deadline as its time-out. In a program with a window, a yielding pause
 // sleeps in Qt's event loop instead, a socket notifier on the port and a single-shot timer
 // for the deadline, so that the window's own events wake it and are handled as they come.
+// A rest is one plain timed sleep, kept out of the window's yielding waits.
 class SystemClock : public Clock {
  public:
   // `window`: there are a window's events to handle (a Qt application runs).
@@ -16,6 +17,7 @@ class SystemClock : public Clock {
   Nanos now() override;
   void processEvents() override;
   LineWake pause(Nanos deadline, int line, bool yielding) override;
+  void rest(Nanos until, bool yielding) override;
 
  private:
   LineWake sleepWithEvents(Nanos left, int line);

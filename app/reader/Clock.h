@@ -24,6 +24,11 @@ class Clock {
   // whichever is first. May return sooner; never sleeps in fixed ticks. Reads nothing from
   // the line.
   virtual LineWake pause(Nanos deadline, int line, bool yielding) = 0;
+  // Sleeps until `until` without watching the line, where the characters awaited are known
+  // to be still on their way and a wake-up for each would cost more than the sleep; only
+  // where the window's events need no serving (not `yielding` in a window). A clock may skip
+  // it: the wait then sleeps on the line as usual.
+  virtual void rest(Nanos /*until*/, bool /*yielding*/) {}
 };
 
 }  // namespace borvista

@@ -20,6 +20,15 @@ constexpr int kRingEvent = 6;
 // converting table, 0x3F an inverse one read as sent.
 constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
+
+// How long `count` characters still to come take at the least: the first may arrive at once,
+// the rest one character time apart, less a margin for the line's own jitter.
+Nanos leastTimeFor(std::size_t count) {
+  if (count < 3) {
+    return Nanos::zero();
+  }
+  return kCharacterTime * static_cast<long>(count - 2);
+}
 }  // namespace
 
 std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag) {
@@ -320,9 +329,10 @@ ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wa
   const std::size_t total = sent.size();
   // The echo of the block sent, then at least the shortest block: NAD, PCB, LEN, LRC.
   const Nanos responseDeadline = waits_.now() + kCharacterTime * static_cast<long>(total) + wait;
-  waits_.until(responseDeadline, true, [this, total] {
-    return comReader_.waitingInputCount() > static_cast<int>(total) + 3;
-  });
+  waits_.until(
+      responseDeadline, true,
+      [this, total] { return comReader_.waitingInputCount() > static_cast<int>(total) + 3; },
+      leastTimeFor(total + 4));
   std::string echo;
   for (std::size_t i = 0; i < total && waitForCharacter(); ++i) {
     echo += static_cast<char>(readCharacter());
@@ -333,7 +343,7 @@ ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wa
   std::string& response = received.block;
   // The shortest block until its LEN, the third character, tells the whole length.
   std::size_t expected = 4;
-  for (std::size_t k = 1; waitForCharacter(); ++k) {
+  for (std::size_t k = 1; waitForCharacter(expected - k + 1); ++k) {
     const std::uint8_t b = readCharacter();
     if (k == 3) {
       expected = std::size_t{b} + 4;
@@ -359,9 +369,10 @@ std::uint8_t ReaderLink::readCharacter() {
   return c.empty() ? 0 : static_cast<std::uint8_t>(c[0]);
 }
 
-bool ReaderLink::waitForCharacter() {
-  return waits_.until(waits_.now() + kCharacterWaitTimeout, false,
-                      [this] { return comReader_.waitingInputCount() >= 1; });
+bool ReaderLink::waitForCharacter(std::size_t missing) {
+  return waits_.until(
+      waits_.now() + kCharacterWaitTimeout, false,
+      [this] { return comReader_.waitingInputCount() >= 1; }, leastTimeFor(missing));
 }
 
 }  // namespace borvista

@@ -138,7 +138,9 @@ class ReaderLink {
   void drainLine();
   std::string failureReason() const;
   std::uint8_t readCharacter();
-  bool waitForCharacter();
+  // `missing`: the characters still to come, this one among them; the wait first rests
+  // through all but the last of them.
+  bool waitForCharacter(std::size_t missing = 1);
 
   MSComm& comReader_;
   ReaderState& state_;

@@ -53,7 +53,17 @@ void Waits::processEvents() {
   throwIfStopped();
 }
 
-bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready) {
+void Waits::rest(Nanos until, bool yield) {
+  throwIfStopped();
+  if (readBound_) {
+    until = std::min(until, readBound_->deadline);
+  }
+  clock_.rest(until, yield);
+}
+
+bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready,
+                  Nanos restFor) {
+  bool rested = restFor <= Nanos::zero();
   for (;;) {
     if (yield) {
       processEvents();
@@ -63,6 +73,11 @@ bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready
     }
     if (clock_.now() > deadline) {
       return false;
+    }
+    if (!rested) {
+      rested = true;
+      rest(std::min(clock_.now() + std::min(restFor, kLongestRest), deadline), yield);
+      continue;
     }
     sleep(deadline, yield);
   }

@@ -16,6 +16,9 @@ namespace borvista {
 // hangs up (the wait then ends at once by throwing CardLost), at its deadline, and in a
 // yielding wait also for the window's events. Past the read's bound every wait throws
 // ReadTooLong.
+// The longest rest of a wait: a hang-up or an abandoned read is still seen soon.
+inline constexpr Nanos kLongestRest = std::chrono::milliseconds(50);
+
 class Waits {
  public:
   explicit Waits(Clock& clock) : clock_(clock) {}
@@ -29,8 +32,11 @@ class Waits {
   // CardLost once the watched port is lost, ReadTooLong past the read's bound.
   void processEvents();
   // Looks at `ready` until it holds or the clock passes `deadline`, sleeping on the line in
-  // between; yields on every turn when asked. Returns whether `ready` held.
-  bool until(Nanos deadline, bool yield, const std::function<bool()>& ready);
+  // between; yields on every turn when asked. Returns whether `ready` held. `restFor`: how
+  // long what `ready` awaits takes at the least to arrive; the wait first sleeps that long
+  // (at most kLongestRest) without waking for each character.
+  bool until(Nanos deadline, bool yield, const std::function<bool()>& ready,
+             Nanos restFor = Nanos::zero());
   // One yielding sleep on the line, not much past `deadline`; throws as processEvents does.
   void pause(Nanos deadline) { sleep(deadline, true); }
   // The port whose line the waits sleep on and whose loss ends every wait.
@@ -52,6 +58,7 @@ class Waits {
 
  private:
   void sleep(Nanos deadline, bool yield);
+  void rest(Nanos until, bool yield);
   void throwIfStopped();
 
   struct ReadBound {
