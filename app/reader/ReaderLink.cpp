@@ -22,7 +22,7 @@ constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
 
 // How long `count` characters still to come take at the least: the first may arrive at once,
-// the rest one character time apart, less a margin for the line's own jitter.
+// the rest one character time apart; one character time less, for the line's own jitter.
 Nanos leastTimeFor(std::size_t count) {
   if (count < 3) {
     return Nanos::zero();

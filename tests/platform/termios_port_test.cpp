@@ -435,6 +435,38 @@ TEST(TermiosPort, AnExchangeSleepsUntilItsAnswerArrives) {
                      << " ms";
 }
 
+// A card sending at the line's pace, one character every 11/9600 s: the exchange sleeps
+// through the characters it knows are on their way (the echo, then the block once its LEN
+// came) rather than waking for each, and still ends within a few ms of the last one.
+TEST(TermiosPort, AnExchangeSleepsThroughCharactersOnTheirWay) {
+  Pty pty;
+  ExchangeRig rig(pty);
+  ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+  std::vector<std::uint8_t> block = {0x00, 0x00, 0x02, 0xA4, 0x00, 0x00};
+  const std::string echo("\x00\x00\x02\xA4\x00\xA6", 6);
+  const std::string answer = T1Block(0x00, 0x00, std::string(20, '\x41') + "\x90\x00");
+  const std::string line = echo + answer;
+  std::thread card([&pty, &line] {
+    auto due = std::chrono::steady_clock::now();
+    for (const char c : line) {
+      due += kCharacterTime;
+      std::this_thread::sleep_until(due);
+      EXPECT_EQ(write(pty.master, &c, 1), 1);
+    }
+  });
+  const long wakeUpsBefore = wakeUps();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.link.Transceive(block), HexText(answer));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long woke = wakeUps() - wakeUpsBefore;
+  card.join();
+  const auto lineTime = kCharacterTime * static_cast<long>(line.size());
+  EXPECT_GE(took, lineTime);
+  EXPECT_LT(took, lineTime + std::chrono::milliseconds(5));
+  EXPECT_LE(woke, 8) << "the exchange woke " << woke << " times for " << line.size()
+                     << " characters";
+}
+
 // In a program with a window a yielding wait handles the window's events as they come while
 // it sleeps, wakes for little else, and ends at once by CardLost when the line goes away.
 TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {

@@ -534,3 +534,57 @@ TEST(Transceive, WindowIsServedWhileNoiseIsDropped) {
   // A character's wait does not yield, but "Beenden" must not wait out a second of noise.
   EXPECT_LE(longestGap, kCharacterWaitTimeout + 10ms);
 }
+
+namespace {
+
+// A clock whose time moves only by its sleeps; it notes the end of every rest.
+class RestingClock : public Clock {
+ public:
+  Nanos now() override { return time; }
+  void processEvents() override {}
+  LineWake pause(Nanos deadline, int /*line*/, bool /*yielding*/) override {
+    time = std::max(time, deadline + Nanos(1));
+    return LineWake::None;
+  }
+  void rest(Nanos until, bool /*yielding*/) override {
+    rests.push_back(until);
+    time = until;
+  }
+  Nanos time{};
+  std::vector<Nanos> rests;
+};
+
+}  // namespace
+
+// A wait rests once, first, and never past its deadline, the longest rest or the read's
+// bound; a wait whose characters are already there does not rest at all.
+TEST(Waits, RestsOnceWithinTheDeadlineTheLongestRestAndTheReadBound) {
+  struct Case {
+    Nanos start, restFor, deadline;
+    bool ready;
+    std::vector<Nanos> rests;
+  };
+  const Case cases[] = {
+      {0ms, 30ms, 100ms, false, {30ms}},
+      {0ms, 200ms, 100ms, false, {kLongestRest}},
+      {0ms, 80ms, 20ms, false, {20ms}},
+      {980ms, 40ms, 2000ms, false, {1000ms}},  // the read's bound of 1 s
+      {0ms, 30ms, 100ms, true, {}},
+  };
+  for (const Case& c : cases) {
+    RestingClock clock;
+    Waits waits(clock);
+    waits.limitRead(1s);
+    clock.time = c.start;
+    bool found = false;
+    bool tooLong = false;
+    try {
+      found = waits.until(c.deadline, false, [&c] { return c.ready; }, c.restFor);
+    } catch (const ReadTooLong&) {
+      tooLong = true;
+    }
+    EXPECT_EQ(found, c.ready);
+    EXPECT_EQ(tooLong, c.deadline > 1s) << c.start.count();
+    EXPECT_EQ(clock.rests, c.rests) << c.restFor.count();
+  }
+}
