@@ -53,7 +53,9 @@ LineWake SystemClock::pause(Nanos deadline, int line, bool yielding) {
     return LineWake::None;
   }
   if (window_ && yielding) {
-    return sleepWithEvents(left, line);
+    // Rounded up: the wait's own test is "past the deadline".
+    return sleepWithEvents(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()), line);
   }
   // A descriptor below 0 is ignored by ppoll: a plain sleep to the deadline.
   pollfd watched{line, POLLIN, 0};
@@ -65,21 +67,26 @@ LineWake SystemClock::pause(Nanos deadline, int line, bool yielding) {
 }
 
 void SystemClock::rest(Nanos until, bool yielding) {
-  if (window_ && yielding) {
-    return;
-  }
   // The tty wakes a poll for every character that arrives: sleeping through the ones known
   // to be on their way saves a wake-up for each.
+  if (window_ && yielding) {
+    // Qt's timers count whole milliseconds: rounded down, the rest ends early, never late.
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(until - now());
+    if (left.count() > 0) {
+      sleepWithEvents(static_cast<int>(left.count()), -1);
+    }
+    return;
+  }
   const timespec end = timespecOf(until);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
   }
 }
 
-LineWake SystemClock::sleepWithEvents(Nanos left, int line) {
+LineWake SystemClock::sleepWithEvents(int timeoutMs, int line) {
   QTimer deadline;
   deadline.setSingleShot(true);
   deadline.setTimerType(Qt::PreciseTimer);
-  deadline.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  deadline.start(timeoutMs);
   std::optional<QSocketNotifier> input;
   bool lineWoke = false;
   if (line >= 0) {

@@ -9,7 +9,8 @@ namespace borvista {
 // descriptor with the deadline as its time-out. In a program with a window, a yielding pause
 // sleeps in Qt's event loop instead, a socket notifier on the port and a single-shot timer
 // for the deadline, so that the window's own events wake it and are handled as they come.
-// A rest is one plain timed sleep, kept out of the window's yielding waits.
+// A rest is one timed sleep that does not watch the line; a yielding one in a window handles
+// the window's events as they come, as a pause does.
 class SystemClock : public Clock {
  public:
   // `window`: there are a window's events to handle (a Qt application runs).
@@ -20,7 +21,9 @@ class SystemClock : public Clock {
   void rest(Nanos until, bool yielding) override;
 
  private:
-  LineWake sleepWithEvents(Nanos left, int line);
+  // One turn of Qt's event loop: until an event was handled, the line woke it (`line` ≥ 0)
+  // or `timeoutMs` passed.
+  LineWake sleepWithEvents(int timeoutMs, int line);
 
   bool window_;
 };

@@ -25,9 +25,9 @@ class Clock {
   // the line.
   virtual LineWake pause(Nanos deadline, int line, bool yielding) = 0;
   // Sleeps until `until` without watching the line, where the characters awaited are known
-  // to be still on their way and a wake-up for each would cost more than the sleep; only
-  // where the window's events need no serving (not `yielding` in a window). A clock may skip
-  // it: the wait then sleeps on the line as usual.
+  // to be still on their way and a wake-up for each would cost more than the sleep; when
+  // `yielding`, the window's events are handled as they come and may end it sooner. May end
+  // sooner in any case, never later. A clock may skip it: the wait then sleeps on the line.
   virtual void rest(Nanos /*until*/, bool /*yielding*/) {}
 };
 

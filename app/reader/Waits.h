@@ -10,15 +10,17 @@
 
 namespace borvista {
 
+// The longest rest of a wait: a hang-up or an abandoned read is still seen soon. A character
+// that came early in a rest is taken in at its end, so a wait for the next one may run up to
+// this much past its bound counted from that character.
+inline constexpr Nanos kLongestRest = std::chrono::milliseconds(50);
+
 // The reader link's waits on the clock seam. A wait of at least d ends at the first look at
 // which the clock reads more than its start + d. Between looks a wait sleeps on the watched
 // port's line: it wakes when characters arrive (the port takes them all in), when the line
 // hangs up (the wait then ends at once by throwing CardLost), at its deadline, and in a
 // yielding wait also for the window's events. Past the read's bound every wait throws
 // ReadTooLong.
-// The longest rest of a wait: a hang-up or an abandoned read is still seen soon.
-inline constexpr Nanos kLongestRest = std::chrono::milliseconds(50);
-
 class Waits {
  public:
   explicit Waits(Clock& clock) : clock_(clock) {}

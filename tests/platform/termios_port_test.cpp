@@ -501,3 +501,51 @@ TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {
   lose.join();
   EXPECT_LT(std::chrono::steady_clock::now() - lossStart, std::chrono::milliseconds(200));
 }
+
+// In the window a yielding wait that rests through characters on their way still handles
+// the window's events as they come, and without them wakes a few times, not once for each.
+TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLine) {
+  int argc = 1;
+  char name[] = "termios_port_test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  Pty pty;
+  auto port = portOn(pty);
+  ASSERT_TRUE(port->open()) << port->lastError();
+  SystemClock clock(true);
+  Waits waits(clock);
+  waits.watch(*port);
+  constexpr int kCharacters = 30;
+  const auto atLinePace = [&pty] {
+    return std::thread([&pty] {
+      auto due = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCharacters; ++i) {
+        due += kCharacterTime;
+        std::this_thread::sleep_until(due);
+        EXPECT_EQ(write(pty.master, "x", 1), 1);
+      }
+    });
+  };
+  const auto allCame = [&port] { return port->waitingInputCount() >= kCharacters; };
+  const Nanos restFor = kCharacterTime * (kCharacters - 2);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration handledAt{};
+  QTimer::singleShot(10, [&] { handledAt = std::chrono::steady_clock::now() - start; });
+  std::thread card = atLinePace();
+  EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
+  card.join();
+  EXPECT_GE(handledAt, std::chrono::milliseconds(10));
+  EXPECT_LT(handledAt, std::chrono::milliseconds(20)) << "the timer waited for the rest's end";
+  port->discardInput();
+
+  const long wakeUpsBefore = wakeUps();
+  const auto second = std::chrono::steady_clock::now();
+  card = atLinePace();
+  EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
+  const auto took = std::chrono::steady_clock::now() - second;
+  const long woke = wakeUps() - wakeUpsBefore;
+  card.join();
+  EXPECT_LT(took, kCharacterTime * kCharacters + std::chrono::milliseconds(5));
+  EXPECT_LE(woke, 6) << "the wait woke " << woke << " times for " << kCharacters << " characters";
+}
