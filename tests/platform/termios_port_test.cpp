@@ -409,6 +409,19 @@ std::thread sendLater(Pty& pty, std::string bytes, std::chrono::milliseconds aft
   });
 }
 
+// Writes `line` to the pty's line at the line's pace, one character every 11/9600 s, as the
+// reader's echo and the card would.
+std::thread sendAtLinePace(Pty& pty, std::string line) {
+  return std::thread([&pty, line = std::move(line)] {
+    auto due = std::chrono::steady_clock::now();
+    for (const char c : line) {
+      due += kCharacterTime;
+      std::this_thread::sleep_until(due);
+      EXPECT_EQ(write(pty.master, &c, 1), 1);
+    }
+  });
+}
+
 }  // namespace
 
 // The exchange sleeps on the line: it wakes when the echo and the answer arrive, a handful
@@ -446,14 +459,7 @@ TEST(TermiosPort, AnExchangeSleepsThroughCharactersOnTheirWay) {
   const std::string echo("\x00\x00\x02\xA4\x00\xA6", 6);
   const std::string answer = T1Block(0x00, 0x00, std::string(20, '\x41') + "\x90\x00");
   const std::string line = echo + answer;
-  std::thread card([&pty, &line] {
-    auto due = std::chrono::steady_clock::now();
-    for (const char c : line) {
-      due += kCharacterTime;
-      std::this_thread::sleep_until(due);
-      EXPECT_EQ(write(pty.master, &c, 1), 1);
-    }
-  });
+  std::thread card = sendAtLinePace(pty, line);
   const long wakeUpsBefore = wakeUps();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.link.Transceive(block), HexText(answer));
@@ -516,23 +522,13 @@ TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLin
   Waits waits(clock);
   waits.watch(*port);
   constexpr int kCharacters = 30;
-  const auto atLinePace = [&pty] {
-    return std::thread([&pty] {
-      auto due = std::chrono::steady_clock::now();
-      for (int i = 0; i < kCharacters; ++i) {
-        due += kCharacterTime;
-        std::this_thread::sleep_until(due);
-        EXPECT_EQ(write(pty.master, "x", 1), 1);
-      }
-    });
-  };
   const auto allCame = [&port] { return port->waitingInputCount() >= kCharacters; };
   const Nanos restFor = kCharacterTime * (kCharacters - 2);
 
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration handledAt{};
   QTimer::singleShot(10, [&] { handledAt = std::chrono::steady_clock::now() - start; });
-  std::thread card = atLinePace();
+  std::thread card = sendAtLinePace(pty, std::string(kCharacters, 'x'));
   EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
   card.join();
   EXPECT_GE(handledAt, std::chrono::milliseconds(10));
@@ -541,7 +537,7 @@ TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLin
 
   const long wakeUpsBefore = wakeUps();
   const auto second = std::chrono::steady_clock::now();
-  card = atLinePace();
+  card = sendAtLinePace(pty, std::string(kCharacters, 'x'));
   EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
   const auto took = std::chrono::steady_clock::now() - second;
   const long woke = wakeUps() - wakeUpsBefore;
