@@ -59,8 +59,8 @@ class MSComm {
   // The descriptor on which the open port's input and hang-up show, for a wait to sleep on;
   // -1 when there is none (closed, or a simulated port whose clock knows its events).
   virtual int lineDescriptor() const { return -1; }
-  // What a wait's sleep found on lineDescriptor(): the port takes in every character waiting
-  // there, and is lost when `hungUp`.
+  // What a wait's sleep found on lineDescriptor(), or a wait's call before it rests: the port
+  // takes in every character waiting there, and is lost when `hungUp`.
   virtual void lineWoke(bool /*hungUp*/) {}
 };
 

@@ -61,8 +61,10 @@ void Waits::rest(Nanos until, bool yield) {
   clock_.rest(until, yield);
 }
 
-bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready,
-                  Nanos restFor) {
+bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready, Nanos restFor) {
+  // What `ready` awaits is on its way from the call on, not from the first turn's end: the
+  // window's events may take a while.
+  const Nanos restEnd = clock_.now() + std::min(restFor, kLongestRest);
   bool rested = restFor <= Nanos::zero();
   for (;;) {
     if (yield) {
@@ -76,7 +78,14 @@ bool Waits::until(Nanos deadline, bool yield, const std::function<bool()>& ready
     }
     if (!rested) {
       rested = true;
-      rest(std::min(clock_.now() + std::min(restFor, kLongestRest), deadline), yield);
+      // The port takes characters in only when a sleep on the line wakes: the ones that came
+      // since are taken in first, or the rest would sleep through them as still to come.
+      if (port_ != nullptr) {
+        port_->lineWoke(false);
+      }
+      if (!ready()) {
+        rest(std::min(restEnd, deadline), yield);
+      }
       continue;
     }
     sleep(deadline, yield);

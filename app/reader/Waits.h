@@ -35,8 +35,8 @@ class Waits {
   void processEvents();
   // Looks at `ready` until it holds or the clock passes `deadline`, sleeping on the line in
   // between; yields on every turn when asked. Returns whether `ready` held. `restFor`: how
-  // long what `ready` awaits takes at the least to arrive; the wait first sleeps that long
-  // (at most kLongestRest) without waking for each character.
+  // long what `ready` awaits takes at the least to arrive from the call on; unless it holds,
+  // the wait first sleeps that long (at most kLongestRest) without waking for each character.
   bool until(Nanos deadline, bool yield, const std::function<bool()>& ready,
              Nanos restFor = Nanos::zero());
   // One yielding sleep on the line, not much past `deadline`; throws as processEvents does.

@@ -409,6 +409,19 @@ std::thread sendLater(Pty& pty, std::string bytes, std::chrono::milliseconds aft
   });
 }
 
+// Writes `line` to the pty's line at the line's pace, one character every 11/9600 s, as the
+// reader's echo and the card would.
+std::thread sendAtLinePace(Pty& pty, std::string line) {
+  return std::thread([&pty, line = std::move(line)] {
+    auto due = std::chrono::steady_clock::now();
+    for (const char c : line) {
+      due += kCharacterTime;
+      std::this_thread::sleep_until(due);
+      EXPECT_EQ(write(pty.master, &c, 1), 1);
+    }
+  });
+}
+
 }  // namespace
 
 // The exchange sleeps on the line: it wakes when the echo and the answer arrive, a handful
@@ -446,14 +459,7 @@ TEST(TermiosPort, AnExchangeSleepsThroughCharactersOnTheirWay) {
   const std::string echo("\x00\x00\x02\xA4\x00\xA6", 6);
   const std::string answer = T1Block(0x00, 0x00, std::string(20, '\x41') + "\x90\x00");
   const std::string line = echo + answer;
-  std::thread card([&pty, &line] {
-    auto due = std::chrono::steady_clock::now();
-    for (const char c : line) {
-      due += kCharacterTime;
-      std::this_thread::sleep_until(due);
-      EXPECT_EQ(write(pty.master, &c, 1), 1);
-    }
-  });
+  std::thread card = sendAtLinePace(pty, line);
   const long wakeUpsBefore = wakeUps();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.link.Transceive(block), HexText(answer));
@@ -516,23 +522,13 @@ TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLin
   Waits waits(clock);
   waits.watch(*port);
   constexpr int kCharacters = 30;
-  const auto atLinePace = [&pty] {
-    return std::thread([&pty] {
-      auto due = std::chrono::steady_clock::now();
-      for (int i = 0; i < kCharacters; ++i) {
-        due += kCharacterTime;
-        std::this_thread::sleep_until(due);
-        EXPECT_EQ(write(pty.master, "x", 1), 1);
-      }
-    });
-  };
   const auto allCame = [&port] { return port->waitingInputCount() >= kCharacters; };
   const Nanos restFor = kCharacterTime * (kCharacters - 2);
 
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration handledAt{};
   QTimer::singleShot(10, [&] { handledAt = std::chrono::steady_clock::now() - start; });
-  std::thread card = atLinePace();
+  std::thread card = sendAtLinePace(pty, std::string(kCharacters, 'x'));
   EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
   card.join();
   EXPECT_GE(handledAt, std::chrono::milliseconds(10));
@@ -541,11 +537,74 @@ TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLin
 
   const long wakeUpsBefore = wakeUps();
   const auto second = std::chrono::steady_clock::now();
-  card = atLinePace();
+  card = sendAtLinePace(pty, std::string(kCharacters, 'x'));
   EXPECT_TRUE(waits.until(waits.now() + std::chrono::seconds(1), true, allCame, restFor));
   const auto took = std::chrono::steady_clock::now() - second;
   const long woke = wakeUps() - wakeUpsBefore;
   card.join();
   EXPECT_LT(took, kCharacterTime * kCharacters + std::chrono::milliseconds(5));
   EXPECT_LE(woke, 6) << "the wait woke " << woke << " times for " << kCharacters << " characters";
+}
+
+namespace {
+
+// The system clock of a program whose window, once, takes `busy` over the first of its
+// events after `at` (a repaint, say): meanwhile characters come on without being taken in.
+class BusyWindowClock : public SystemClock {
+ public:
+  BusyWindowClock(Nanos at, Nanos busy) : SystemClock(false), at_(at), busy_(busy) {}
+  void processEvents() override {
+    if (!busied_ && now() >= at_) {
+      busied_ = true;
+      std::this_thread::sleep_for(busy_);
+    }
+  }
+
+ private:
+  Nanos at_;
+  Nanos busy_;
+  bool busied_ = false;
+};
+
+}  // namespace
+
+// Characters that came while the window was busy are no longer on their way: a wait after
+// it does not rest through them, and one it held up rests no longer for it. The exchange
+// still ends soon after the last character.
+TEST(TermiosPort, AnExchangeDoesNotRestThroughCharactersThatCameWhileTheWindowWasBusy) {
+  struct Case {
+    std::size_t commandData, answerData;
+    double busyFrom, busyFor;  // parts of the line's time
+  };
+  const Case cases[] = {
+      {2, 60, 1.0 / 3, 1.0 / 4},  // in the response, once its length is known
+      {30, 2, 0, 1.0 / 2},        // from the start of the wait for echo and answer
+  };
+  for (const Case& c : cases) {
+    Pty pty;
+    auto port = portOn(pty, "9600,e,8,1");
+    ASSERT_TRUE(port->open()) << port->lastError();
+    const std::string echo = T1Block(0x00, 0x00, std::string(c.commandData, '\xA4'));
+    std::vector<std::uint8_t> block(echo.begin(), echo.end());
+    const std::string answer =
+        T1Block(0x00, 0x00, std::string(c.answerData - 2, '\x41') + "\x90\x00");
+    const std::string line = echo + answer;
+    const auto lineTime = kCharacterTime * static_cast<long>(line.size());
+    BusyWindowClock clock(
+        SystemClock(false).now() + Nanos(static_cast<long>(lineTime.count() * c.busyFrom)),
+        Nanos(static_cast<long>(lineTime.count() * c.busyFor)));
+    Waits waits(clock);
+    ReaderState state;
+    ReaderLink link(
+        *port, state, [](std::uint16_t) { return std::optional<std::uint16_t>(0); }, waits,
+        [](std::string_view) {});
+    std::thread card = sendAtLinePace(pty, line);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.Transceive(block), HexText(answer));
+    const auto took = std::chrono::steady_clock::now() - start;
+    card.join();
+    EXPECT_LT(took, lineTime + std::chrono::milliseconds(5))
+        << std::chrono::duration_cast<std::chrono::microseconds>(took - lineTime).count()
+        << " µs past the last character, busy from " << c.busyFrom;
+  }
 }

@@ -588,3 +588,62 @@ TEST(Waits, RestsOnceWithinTheDeadlineTheLongestRestAndTheReadBound) {
     EXPECT_EQ(clock.rests, c.rests) << c.restFor.count();
   }
 }
+
+namespace {
+
+// The virtual clock with its rests taken, as a real one takes them: the time moves on to
+// the rest's end, and the characters that come meanwhile wait unlooked at.
+class TakesRests : public Clock {
+ public:
+  explicit TakesRests(sim::VirtualClock& clock) : clock_(clock) {}
+  Nanos now() override { return clock_.now(); }
+  void processEvents() override { clock_.processEvents(); }
+  LineWake pause(Nanos deadline, int line, bool yielding) override {
+    return clock_.pause(deadline, line, yielding);
+  }
+  void rest(Nanos until, bool yielding) override {
+    ++rests;
+    while (clock_.now() < until) {
+      clock_.pause(until - Nanos(1), -1, yielding);
+    }
+  }
+  int rests = 0;
+
+ private:
+  sim::VirtualClock& clock_;
+};
+
+}  // namespace
+
+// Each rest ends before the last character it waits for: every exchange, the short ones,
+// the long ones that rest several times and the resent one, ends at the very time it ends
+// without rests.
+TEST(Transceive, RestsEndNoExchangeLater) {
+  CardImage image = sampleCard("typical");
+  image.answerDelayMs = 0;  // or the echo's rest would have the card's delay to spare
+  const std::size_t lengths[] = {0, 2, 32, 100, 254};
+  for (std::size_t i = 0; i < std::size(lengths); ++i) {
+    image.responses[static_cast<int>(i) + 1] =
+        cardBlock(i % 2 == 0 ? 0x00 : 0x40, std::vector<std::uint8_t>(lengths[i], 0x41));
+  }
+  image.resend = {static_cast<int>(std::size(lengths)) + 1};
+  SimRig plain(image);
+  SimRig resting(image);
+  TakesRests clock(resting.clock);
+  Waits waits(clock);
+  ReaderLink link(resting.reader, resting.state, resting.statusRegister(), waits,
+                  [](std::string_view) {});
+  startExchanges(plain);
+  link.OpenAndProbe();
+  link.ResetAndReadAtr();
+  link.SelectConvention();
+  resting.reader.discardInput();
+  ASSERT_EQ(resting.clock.now(), plain.clock.now());
+  for (std::size_t i = 0; i <= std::size(lengths); ++i) {
+    auto block = kSelectMasterFile;
+    auto same = kSelectMasterFile;
+    EXPECT_EQ(link.Transceive(same), plain.link.Transceive(block)) << i;
+    EXPECT_EQ(resting.clock.now(), plain.clock.now()) << "exchange " << i;
+  }
+  EXPECT_GE(clock.rests, 12) << clock.rests;
+}
