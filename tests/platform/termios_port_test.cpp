@@ -294,6 +294,23 @@ struct ExchangeRig {
                   waits, [](std::string_view) {}};
 };
 
+// A program with a window (a Qt application runs) whose waits watch a port on a pty.
+struct WindowRig {
+  WindowRig() : port(portOn(pty)) {
+    if (port->open()) {
+      waits.watch(*port);
+    }
+  }
+  int argc = 1;
+  char name[18] = "termios_port_test";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  Pty pty;
+  std::unique_ptr<TermiosPort> port;
+  SystemClock clock{true};
+  Waits waits{clock};
+};
+
 // TIOCVHANGUP needs CAP_SYS_ADMIN; a spare pty shows whether the test may use it.
 bool mayHangUp() {
   Pty spare;
@@ -476,16 +493,11 @@ TEST(TermiosPort, AnExchangeSleepsThroughCharactersOnTheirWay) {
 // In a program with a window a yielding wait handles the window's events as they come while
 // it sleeps, wakes for little else, and ends at once by CardLost when the line goes away.
 TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {
-  int argc = 1;
-  char name[] = "termios_port_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  Pty pty;
-  auto port = portOn(pty);
-  ASSERT_TRUE(port->open()) << port->lastError();
-  SystemClock clock(true);
-  Waits waits(clock);
-  waits.watch(*port);
+  WindowRig rig;
+  ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+  Pty& pty = rig.pty;
+  TermiosPort& port = *rig.port;
+  Waits& waits = rig.waits;
 
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration handledAt{};
@@ -499,7 +511,7 @@ TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {
   EXPECT_GE(handledAt, std::chrono::milliseconds(30));
   EXPECT_LT(handledAt, std::chrono::milliseconds(45)) << "the timer waited for the wait's end";
   EXPECT_LE(woke, 10) << "a 100 ms wait woke " << woke << " times";
-  EXPECT_EQ(port->waitingInputCount(), 2) << "the characters that woke it were taken in";
+  EXPECT_EQ(port.waitingInputCount(), 2) << "the characters that woke it were taken in";
 
   std::thread lose = loseLater(pty, false, std::chrono::milliseconds(30));
   const auto lossStart = std::chrono::steady_clock::now();
@@ -511,18 +523,13 @@ TEST(TermiosPort, AYieldingWaitInTheWindowHandlesItsEventsAndSeesTheLineGo) {
 // In the window a yielding wait that rests through characters on their way still handles
 // the window's events as they come, and without them wakes a few times, not once for each.
 TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLine) {
-  int argc = 1;
-  char name[] = "termios_port_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  Pty pty;
-  auto port = portOn(pty);
-  ASSERT_TRUE(port->open()) << port->lastError();
-  SystemClock clock(true);
-  Waits waits(clock);
-  waits.watch(*port);
+  WindowRig rig;
+  ASSERT_TRUE(rig.port->isOpen()) << rig.port->lastError();
+  Pty& pty = rig.pty;
+  TermiosPort& port = *rig.port;
+  Waits& waits = rig.waits;
   constexpr int kCharacters = 30;
-  const auto allCame = [&port] { return port->waitingInputCount() >= kCharacters; };
+  const auto allCame = [&port] { return port.waitingInputCount() >= kCharacters; };
   const Nanos restFor = kCharacterTime * (kCharacters - 2);
 
   const auto start = std::chrono::steady_clock::now();
@@ -533,7 +540,7 @@ TEST(TermiosPort, AYieldingRestInTheWindowHandlesItsEventsAndSleepsThroughTheLin
   card.join();
   EXPECT_GE(handledAt, std::chrono::milliseconds(10));
   EXPECT_LT(handledAt, std::chrono::milliseconds(20)) << "the timer waited for the rest's end";
-  port->discardInput();
+  port.discardInput();
 
   const long wakeUpsBefore = wakeUps();
   const auto second = std::chrono::steady_clock::now();
