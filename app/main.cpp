@@ -9,7 +9,7 @@
 #include "CommandLine.h"
 #include "GuiEntries.h"
 #include "GuiLibrary.h"
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
 #include "TermiosPort.h"
@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
     return kExitNoWindow;
   }
   borvista::SystemClock clock(true);
-  const borvista::KtoBlzBanks banks;
+  const borvista::AqBankingBanks banks;
   borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
                               [&zapio] { zapio.boundInp(); }, clock,
                               borvista::SystemReaderSources(), &banks};

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Installs the Debian 12 packages Borvista needs when they are missing, then configures
+# Installs the Debian 12 or 13 packages Borvista needs when they are missing, then configures
 # and builds it in build/. Usage: scripts/setup.sh [--run] [extra packages...]
 # --run: only what building and running the program needs, without the tests and with
 # warnings left as warnings (a user's build must not fail on a newer compiler's warning);
@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config qt6-base-dev libpcsclite-dev pcscd fonts-dejavu-core
-          fonts-dejavu-extra qt6-translations-l10n libktoblzcheck1-dev)
+          fonts-dejavu-extra qt6-translations-l10n libaqbanking-data)
 configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
 if [ "${1:-}" = --run ]; then
   shift
@@ -17,7 +17,7 @@ else
   # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too.
   packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
              desktop-file-utils adwaita-qt6 poppler-utils time python3-jsonschema libchipcard-tools
-             scdaemon)
+             scdaemon locales)
   configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
 fi
 packages+=("$@")

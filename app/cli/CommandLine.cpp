@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
 #include "SafeText.h"
@@ -251,7 +251,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   ReaderRead reader(readers, choice, std::move(inp));
   ReadRecord& record = reader.record;
   const std::unique_ptr<CardTransport>& transport = reader.transport;
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks);
   }
@@ -371,7 +371,7 @@ class CardsSeen {
 // record, until SIGINT or SIGTERM (exit 0) or until pcscd or the reader goes (exit 1).
 int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
                const StatusRegisterRead& inp) {
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   PcscCardWatch watch(choice.name);
   const StopOnSignals stopper(watch);
   CardsSeen seen;

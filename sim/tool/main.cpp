@@ -20,7 +20,7 @@
 #include "CardImage.h"
 #include "CommandLine.h"
 #include "Form1.h"
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "Layout.h"
 #include "PtyLine.h"
 #include "QtTranslation.h"
@@ -244,7 +244,7 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
       {state, waits,
        [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
        [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
 }
 
@@ -323,7 +323,7 @@ int main(int argc, char* argv[]) {
   sim::SimReader& reader = *owned;
   virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   Form1 form1(
       std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
       clock, ReaderSources{}, &banks);

@@ -26,7 +26,7 @@
 
 #include "Form2.h"
 #include "Formats.h"
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
@@ -633,7 +633,7 @@ TEST(Form2, ClosesOnlyOnAClickOnItsOwnSurfaceAndCarriesNoIcon) {
 }
 
 TEST(Form1, TheBankCodeBoxesNameTheirBankAsTheirTooltip) {
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   Windows w("typical", &banks);
   const QRect before = w.form1->box(ValueBox::PurseBankCode)->geometry();
   w.action("mnuReadCard")->trigger();
