@@ -49,6 +49,10 @@ mountin() {  # mountin TYPE OPTIONS TARGET
   mounted+=("$3")
 }
 
+# The root a mount point of its own, as a container's is: the tests make their mounts private
+# under it (a folder that is no mount point cannot be).
+mount --bind "$root" "$root"
+mounted+=("$root")
 mountin proc nosuid,nodev,noexec "$root/proc"
 mountin sysfs ro,nosuid,nodev,noexec "$root/sys"
 mountin tmpfs nosuid,mode=0755,size=16m "$root/dev"
@@ -64,7 +68,8 @@ ln -s /proc/self/fd/2 "$root/dev/stderr"
 mkdir "$root/dev/pts" "$root/dev/shm"
 mountin devpts newinstance,ptmxmode=0666,mode=0620,gid=5 "$root/dev/pts"
 mountin tmpfs nosuid,nodev,mode=1777 "$root/dev/shm"
-mountin tmpfs nosuid,nodev,mode=1777 "$root/tmp"
+# /tmp without nosuid: the tests give copies of the program file capabilities there.
+mountin tmpfs nodev,mode=1777 "$root/tmp"
 mountin tmpfs nosuid,nodev,mode=0755 "$root/run"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
@@ -73,11 +78,18 @@ if ls "$root/dev" | grep -qE '^tty(S|USB|ACM)'; then
   exit 1
 fi
 
+# A clone (the tests ask git which files there are), then the working tree's files over it.
 clone=$root/root/borvista
-mkdir -p "$clone"
 chmod 0700 "$root/root"
+command -v git >/dev/null || { echo "debian13: git is missing" >&2; exit 1; }
+if [ ! -d "$clone/.git" ]; then
+  mkdir -p "$clone" && git -C "$clone" init -q && git -C "$clone" fetch -q "$PWD" HEAD &&
+    git -C "$clone" reset -q --hard FETCH_HEAD
+fi
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -c 2>/dev/null | tar -x -C "$clone"
+chroot "$root" sh -c 'command -v git >/dev/null ||
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends git >/dev/null; }'
 echo "debian13: $(. "$root/etc/os-release" && echo "$PRETTY_NAME"): $*"
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
   /bin/sh -c 'cd /root/borvista && exec "$@"' sh "$@"

@@ -57,7 +57,7 @@ done
 # One version: the package's, the program's --version, the man page's and AppStream's.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(QT_QPA_PLATFORM=offscreen "$build/bin/borvista" --version 2>/dev/null)" = "borvista $version" ] &&
-  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | head -1 | grep -qF "\"Borvista $version\"" &&
+  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | grep -m1 "^\.TH" | grep -qF "\"Borvista $version\"" &&
   grep -qF "<release version=\"$version\"" \
     "$out/tree/usr/share/metainfo/org.example.borvista.metainfo.xml" ||
   { echo "FAIL: --version, man page and AppStream do not all say $version"; failures=$((failures + 1)); }
