@@ -177,7 +177,7 @@ bool pcscServiceRuns(const ReaderSources& readers) {
   return !readers.pcscServiceRuns || readers.pcscServiceRuns();
 }
 
-void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "\n"; }
+void sayNoPcscService() { std::cerr << "borvista: " << NoPcscServiceReason() << "\n"; }
 
 // --list-readers: every reader of the Setup menu, named as --reader takes it.
 int listReaders(const ReaderSources& readers, OutputFormat format) {

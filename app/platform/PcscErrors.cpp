@@ -13,6 +13,7 @@ std::string DescribePcscError(long code) {
     const char* text;
   } kTexts[] = {
       {SCARD_E_NO_SERVICE, kNoPcscServiceReason},
+      {SCARD_W_SECURITY_VIOLATION, nullptr},
       {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
       {SCARD_E_NO_SMARTCARD, "no card"},
       {SCARD_W_REMOVED_CARD, "the card was removed"},
@@ -27,10 +28,20 @@ std::string DescribePcscError(long code) {
   };
   for (const auto& t : kTexts) {
     if (t.code == code) {
-      return t.text;
+      return t.text != nullptr ? t.text : PcscRefusalReason();
     }
   }
   return pcsc_stringify_error(code);
+}
+
+long EstablishResult(long result) {
+  return result == SCARD_F_COMM_ERROR ? SCARD_W_SECURITY_VIOLATION : result;
+}
+
+std::string PcscRefusalReason() {
+  return "pcscd refuses this program: its access check (polkit) lets only the local desktop "
+         "session use the PC/SC service; read there, or ask the administrator for the polkit "
+         "rule org.debian.pcsc-lite.access_pcsc";
 }
 
 }  // namespace borvista

@@ -74,8 +74,26 @@ T withContext(const std::function<T(SCARDCONTEXT)>& ask) {
 
 }  // namespace
 
+namespace {
+// What pcscd answered PcscServiceRuns last: its refusal tells the user something else to do
+// than its absence.
+std::atomic<long> lastServiceAnswer{SCARD_E_NO_SERVICE};
+}  // namespace
+
 bool PcscServiceRuns() {
-  return withContext<bool>([](SCARDCONTEXT) { return true; });
+  SCARDCONTEXT context = 0;
+  const long result =
+      EstablishResult(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context));
+  lastServiceAnswer = result;
+  if (result == SCARD_S_SUCCESS) {
+    SCardReleaseContext(context);
+  }
+  return result == SCARD_S_SUCCESS;
+}
+
+std::string NoPcscServiceReason() {
+  return lastServiceAnswer == SCARD_W_SECURITY_VIOLATION ? PcscRefusalReason()
+                                                         : kNoPcscServiceReason;
 }
 
 std::vector<std::string> ListPcscReaders() {
@@ -154,7 +172,7 @@ class PcscConnection {
     SCARDCONTEXT context = 0;
     LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (result != SCARD_S_SUCCESS) {
-      return result;
+      return EstablishResult(result);
     }
     context_ = context;
     for (;;) {

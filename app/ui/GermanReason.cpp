@@ -30,6 +30,10 @@ constexpr std::string_view kTooLong =
 
 constexpr std::array kSentences = std::to_array<ReasonSentence>({
     // pcscd itself
+    {"org.debian.pcsc-lite.access_pcsc",
+     "pcscd weist Borvista ab: Seine Zugriffsprüfung (polkit) lässt nur die lokale "
+     "Desktop-Sitzung den PC/SC-Dienst nutzen. Lesen Sie dort, oder bitten Sie den "
+     "Administrator um die polkit-Regel org.debian.pcsc-lite.access_pcsc%A"},
     {"pcscd installed and running", kNoPcscd},
     {"pcscd is not running", kNoPcscd},
     {"pcscd stopped", "pcscd wurde beendet. Starten Sie den PC/SC-Dienst pcscd wieder%A"},
