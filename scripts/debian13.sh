@@ -11,7 +11,10 @@
 # Usage: scripts/debian13.sh [--root ROOT] [COMMAND...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "$(id -u)" -eq 0 ] || { echo "debian13: needs root (chroot, mounts)" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then  # chroot and mounts need root
+  command -v sudo >/dev/null || { echo "debian13: needs root (chroot, mounts)" >&2; exit 1; }
+  exec sudo "$0" "$@"
+fi
 
 root=
 if [ "${1:-}" = --root ]; then
@@ -24,8 +27,10 @@ fi
 # the host.
 if [ -z "${BORVISTA_D13_NS:-}" ]; then
   if [ -z "$root" ]; then
-    command -v mmdebstrap >/dev/null || {
-      echo "debian13: mmdebstrap is missing (apt-get install mmdebstrap)" >&2; exit 1; }
+    if ! command -v mmdebstrap >/dev/null; then
+      apt-get update -qq
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap
+    fi
     fresh=$(mktemp -d /var/tmp/borvista-d13.XXXXXX)
     trap 'rm -rf --one-file-system "$fresh"' EXIT
     mmdebstrap --quiet --variant=apt trixie "$fresh/root"
