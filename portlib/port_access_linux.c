@@ -11,7 +11,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,13 +55,7 @@ static int heldPort(dev_t device) {
   int held = -1;
   for (struct dirent* entry; held < 0 && (entry = readdir(dir)) != NULL;) {
     const long fd = zapio_number(entry->d_name, 0x7FFFFFFF);
-    struct stat st;
-    if (fd < 0 || fd == dirfd(dir) || fstat((int)fd, &st) != 0) {
-      continue;
-    }
-    const int flags = fcntl((int)fd, F_GETFL);
-    if (S_ISCHR(st.st_mode) && st.st_rdev == device && flags >= 0 &&
-        (flags & O_ACCMODE) == O_RDWR && (flags & O_PATH) == 0) {
+    if (fd >= 0 && fd != dirfd(dir) && zapio_holds_terminal((int)fd, device)) {
       held = (int)fd;
     }
   }

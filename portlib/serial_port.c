@@ -4,10 +4,13 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 
 #ifndef ZAPIO_TTY_CLASS_DIR
 #define ZAPIO_TTY_CLASS_DIR "/sys/class/tty"
@@ -94,4 +97,12 @@ int zapio_serial_port(long address, char* name, size_t size, dev_t* device) {
   }
   closedir(dir);
   return found;
+}
+
+int zapio_holds_terminal(int fd, dev_t device) {
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  struct termios line;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device && flags >= 0 &&
+         (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDWR && tcgetattr(fd, &line) == 0;
 }

@@ -19,4 +19,8 @@ long zapio_number(const char* text, unsigned long max);
  * device number into `device`. 0 when there is none. */
 int zapio_serial_port(long address, char* name, size_t size, dev_t* device);
 
+/* 1 when `fd` is the terminal `device`, open for reading and writing: a descriptor of the
+ * port itself, not a path to it (O_PATH) that anyone may take. */
+int zapio_holds_terminal(int fd, dev_t device);
+
 #endif

@@ -17,12 +17,9 @@
  * told otherwise. */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "serial_port.h"
@@ -39,17 +36,6 @@
 enum { kExitRefused = 2, kExitUnreachable = 1 };
 
 static const char kName[] = "zapio-status";
-
-/* Whether standard input is the terminal `device`, open for reading and writing: the
- * caller's own descriptor of the port, not a path to it (O_PATH) that anyone may take. */
-static int heldOpen(dev_t device) {
-  struct stat st;
-  const int flags = fcntl(STDIN_FILENO, F_GETFL);
-  struct termios line;
-  return fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device &&
-         flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) == O_RDWR &&
-         tcgetattr(STDIN_FILENO, &line) == 0;
-}
 
 static int refuse(const char* address, const char* why) {
   fprintf(stderr, "%s: %s: %s\n", kName, address, why);
@@ -74,7 +60,7 @@ int main(int argc, char* argv[]) {
   }
   char device[128];
   snprintf(device, sizeof device, "%s/%s", ZAPIO_DEVICE_DIR, name);
-  if (!heldOpen(terminal)) {
+  if (!zapio_holds_terminal(STDIN_FILENO, terminal)) {
     char why[192];
     snprintf(why, sizeof why, "standard input is not %s held open for reading and writing", device);
     return refuse(text, why);
