@@ -7,10 +7,10 @@
  * on this machine, that its caller holds open for reading and writing and hands it as
  * standard input (zapio-status 0x3FE <>/dev/ttyS0), and that the calling (real) user may
  * open for reading and writing. So no one reads the register of a port that another
- * program is using: that port is not theirs to open, least of all while it is held
- * exclusively. Then it grants itself that one port, reads one byte, gives the grant back and
- * prints the byte in decimal. Exit status: 0 with the byte, 2 for a refused address, 1 when
- * the port cannot be reached.
+ * program is using: that program's descriptor is not theirs, and a port held exclusively
+ * cannot be opened again. Then it grants itself that one port, reads one byte, gives the grant back
+ * and prints the byte in decimal. Exit status: 0 with the byte, 2 for a refused address, 1 when the
+ * port cannot be reached.
  *
  * Where the ports are listed and where their devices are comes from the build only: a test
  * build of this source points both at a fixture; the installed program has no way to be
