@@ -78,10 +78,9 @@ mountin tmpfs nodev,mode=1777 "$root/tmp"
 mountin tmpfs nosuid,nodev,mode=0755 "$root/run"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
-if ls "$root/dev" | grep -qE '^tty(S|USB|ACM)'; then
-  echo "debian13: a serial device in the root's /dev" >&2
-  exit 1
-fi
+for node in "$root"/dev/ttyS* "$root"/dev/ttyUSB* "$root"/dev/ttyACM*; do
+  [ -e "$node" ] && { echo "debian13: a serial device in the root's /dev: $node" >&2; exit 1; }
+done
 
 # A clone (the tests ask git which files there are), then the working tree's files over it.
 clone=$root/root/borvista
@@ -95,6 +94,7 @@ git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -c 2>/dev/null | tar -x -C "$clone"
 chroot "$root" sh -c 'command -v git >/dev/null ||
   { apt-get update -qq && apt-get install -y -qq --no-install-recommends git >/dev/null; }'
+# shellcheck source=/dev/null # the root's own
 echo "debian13: $(. "$root/etc/os-release" && echo "$PRETTY_NAME"): $*"
 chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
   /bin/sh -c 'cd /root/borvista && exec "$@"' sh "$@"

@@ -27,9 +27,11 @@ class Mapped {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* at = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      void* at =
+          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (at != MAP_FAILED) {
-        text_ = std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(st.st_size));
+        text_ =
+            std::string_view(static_cast<const char*>(at), static_cast<std::size_t>(st.st_size));
         modified_ = st.st_mtim.tv_sec;
       }
     }
@@ -81,7 +83,8 @@ struct AqBankingBanks::Files {
   Mapped index;  // "CODE<TAB>hex offset" a line, sorted by code
   Mapped data;   // entries of key="value" lines, an empty line between two
 
-  explicit Files(const std::string& folder) : index(folder + "/blz.idx"), data(folder + "/banks.data") {}
+  explicit Files(const std::string& folder)
+      : index(folder + "/blz.idx"), data(folder + "/banks.data") {}
 
   // The start of the first index line whose code is not below `code`.
   std::size_t lowerBound(std::string_view code) const {
@@ -90,7 +93,8 @@ struct AqBankingBanks::Files {
     std::size_t high = text.size();
     while (low < high) {
       const std::size_t middle = low + (high - low) / 2;
-      const std::size_t before = middle == 0 ? std::string_view::npos : text.rfind('\n', middle - 1);
+      const std::size_t before =
+          middle == 0 ? std::string_view::npos : text.rfind('\n', middle - 1);
       const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
       std::size_t end = text.find('\n', start);
       end = end == std::string_view::npos ? text.size() : end;

@@ -142,7 +142,8 @@ TEST(AqBankingBanks, AnIndexThatDoesNotFitItsFileOrNoFilesNameNoBank) {
 TEST(AqBankingBanks, TheDataYearIsTheYearOfTheDirectorysFile) {
   const Directory directory({{"20010020", "Erste Bank", "Hamburg"}});
   // 2024-08-11 12:00 UTC, and the last second of 2022 in UTC: a year of UTC, not of the zone.
-  for (const auto& [when, year] : {std::pair{1723377600L, "2024"}, std::pair{1672531199L, "2022"}}) {
+  for (const auto& [when, year] :
+       {std::pair{1723377600L, "2024"}, std::pair{1672531199L, "2022"}}) {
     const utimbuf times{when, when};
     ASSERT_EQ(::utime((directory.folder() + "/banks.data").c_str(), &times), 0);
     ::setenv("TZ", "Asia/Tokyo", 1);
