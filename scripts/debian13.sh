@@ -86,10 +86,9 @@ done
 clone=$root/root/borvista
 chmod 0700 "$root/root"
 command -v git >/dev/null || { echo "debian13: git is missing" >&2; exit 1; }
-if [ ! -d "$clone/.git" ]; then
-  mkdir -p "$clone" && git -C "$clone" init -q && git -C "$clone" fetch -q "$PWD" HEAD &&
-    git -C "$clone" reset -q --hard FETCH_HEAD
-fi
+# A reused root's clone moves to this clone's commit (its build/ stays).
+[ -d "$clone/.git" ] || { mkdir -p "$clone" && git -C "$clone" init -q; }
+git -C "$clone" fetch -q "$PWD" HEAD && git -C "$clone" reset -q --hard FETCH_HEAD
 git ls-files -z --cached --others --exclude-standard |
   tar --null -T - --ignore-failed-read -c 2>/dev/null | tar -x -C "$clone"
 chroot "$root" sh -c 'command -v git >/dev/null ||
