@@ -762,7 +762,7 @@ TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
   EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
 }
 
-TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
+TEST(Form1, CtrlSSavesTheLastReadInEveryFileType) {
   Windows w("full-logs");
   QTemporaryDir dir;
   std::string whyNot;
@@ -789,6 +789,7 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   EXPECT_EQ(json, Formatted(report, OutputFormat::Json));
   EXPECT_EQ(saved("card.CSV"), Formatted(report, OutputFormat::Csv));
   EXPECT_EQ(saved("card.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(saved("card.xlsx").substr(0, 2), "PK");  // a zip file, read back by outputs_test.py
 
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.json"), whyNot));
@@ -798,16 +799,37 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->key(), QKeySequence(Qt::CTRL | Qt::Key_S));
-  // A name without a suffix takes the type chosen in the dialog.
-  QTimer::singleShot(0, [&dir] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->selectNameFilter("CSV (*.csv)");
-    dialog->selectFile(dir.filePath("chosen"));
-    QMetaObject::invokeMethod(dialog, "accept");
-  });
-  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
-  QFile chosen(dir.filePath("chosen.csv"));
-  ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, OutputFormat::Csv));
+  // The dialog offers every file type; a name without a suffix, or with the suffix of the
+  // type chosen, takes that type (both CSV dialects end in .csv).
+  const struct {
+    const char* filter;
+    const char* name;
+    const char* file;
+    OutputFormat format;
+  } choices[] = {
+      {"CSV (*.csv)", "chosen", "chosen.csv", OutputFormat::Csv},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "german.csv", "german.csv",
+       OutputFormat::CsvGerman},
+      {"JSON (*.json)", "named.csv", "named.csv", OutputFormat::Csv},
+  };
+  for (const auto& c : choices) {
+    QStringList offered;
+    QTimer::singleShot(0, [&dir, &c, &offered] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      offered = dialog->nameFilters();
+      dialog->selectNameFilter(QString::fromUtf8(c.filter));
+      dialog->selectFile(dir.filePath(c.name));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // The window, active again after the last dialog, takes the shortcut.
+    QApplication::setActiveWindow(w.form1.get());
+    QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(offered, QStringList({"PDF (*.pdf)", "JSON (*.json)", "CSV (*.csv)",
+                                    QString::fromUtf8("CSV für deutsche Tabellenkalkulation (*.csv)"),
+                                    "Excel-Arbeitsmappe (*.xlsx)"}));
+    QFile chosen(dir.filePath(c.file));
+    ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.file;
+    EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, c.format)) << c.file;
+  }
 }
