@@ -105,6 +105,15 @@ run "$borvista" --read --reader "$kReader" --format xlsx --output "$dir/typical.
 [ "$STATUS" -eq 0 ] || fail "xlsx: exit status $STATUS ($ERR)"
 [ -z "$OUT" ] || fail "xlsx printed \"$OUT\""
 [ "$(head -c 2 "$dir/typical.xlsx")" = PK ] || fail "xlsx: no zip file"
+# A bank code the directory does not hold: the page says what the code tells, wrapped whole.
+"$stack" card "$dir" "$cards/full-logs.json" || exit 1
+run "$borvista" --read --reader "$kReader" --format pdf --output "$dir/full-logs.pdf"
+text=$(pdftotext "$dir/full-logs.pdf" - | tr '\n' ' ')
+[[ $text == *"Börsen BLZ: 29010010 Bank: nicht im Verzeichnis"*"Bankengruppe: sonstige Kreditinstitute; Region: Bremen, Hamburg, Niedersachsen, Schleswig-Holstein"* ]] ||
+  fail "pdf of an unknown bank: $text"
+# Every word inside the page's right margin (15 mm of A4's 595 pt): a long line wraps.
+widest=$(pdftotext -bbox "$dir/full-logs.pdf" - | sed -n 's/.*xMax="\([0-9.]*\)".*/\1/p' | sort -n | tail -1)
+awk -v x="$widest" 'BEGIN { exit !(x <= 595 - 42) }' || fail "pdf: a word reaches $widest pt"
 "$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual
