@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 
 using namespace borvista;
@@ -236,4 +238,32 @@ TEST(Formats, AnUnknownBankCodeSaysWhatItsCodeTells) {
   // After the error exit no bank was looked up: nothing beside the code.
   r.ok = false;
   EXPECT_NE(TextOutput(r).find("\nBörsen BLZ       30050110\n"), std::string::npos);
+}
+
+// Into a file: the text formats as Formatted gives them, the spreadsheet as a zip file; a
+// file that cannot be made is named with the system's reason.
+TEST(Formats, FileTypesAndTheirFilesOrWhyNot) {
+  EXPECT_EQ(FileTypeOfSuffix("CSV")->format, "csv");
+  EXPECT_EQ(FileTypeOfSuffix("xlsx")->format, "xlsx");
+  EXPECT_EQ(FileTypeOfSuffix("txt"), std::nullopt);
+  for (const FileType& type : kFileTypes) {
+    EXPECT_TRUE(type.format == "pdf" || ParseOutputFormat(type.format)) << type.format;
+  }
+  const std::string dir = ::testing::TempDir();
+  const struct {
+    OutputFormat format;
+    const char* name;
+  } files[] = {{OutputFormat::Json, "r.json"}, {OutputFormat::CsvGerman, "r.csv"},
+               {OutputFormat::Xlsx, "r.xlsx"}};
+  for (const auto& f : files) {
+    std::string whyNot;
+    ASSERT_TRUE(WriteReportFile(typedReport(), f.format, dir + f.name, whyNot)) << whyNot;
+    std::ifstream in(dir + f.name, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(f.format == OutputFormat::Xlsx ? written.substr(0, 2) : written,
+              f.format == OutputFormat::Xlsx ? "PK" : Formatted(typedReport(), f.format))
+        << f.name;
+    EXPECT_FALSE(WriteReportFile(typedReport(), f.format, dir + "missing/" + f.name, whyNot));
+    EXPECT_NE(whyNot.find("missing/" + std::string(f.name) + ": "), std::string::npos) << whyNot;
+  }
 }
