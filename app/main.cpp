@@ -4,6 +4,7 @@
 // PDF live in the Gui library, loaded only for them: this program itself needs Qt Core alone.
 #include <QCoreApplication>
 #include <cstdio>
+#include <utility>
 
 #include "Capabilities.h"
 #include "CommandLine.h"
@@ -40,16 +41,18 @@ borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibraryLoader& gui) {
 
 int main(int argc, char* argv[]) {
   // Before Qt exists: Qt loads plugins named by the environment and the command line, so
-  // a capability held here would run the user's own code with it.
-  if (borvista::DropCapabilities()) {
-    std::fprintf(stderr,
-                 "borvista: started with capabilities and dropped them all; the port access "
-                 "needs cap_sys_rawio on %s/zapio-status only\n",
-                 borvista::privateLibraryDirectory().c_str());
-  }
+  // a capability held here would run the user's own code with it. Said where it matters: at
+  // the first read of a port's status register.
+  bool unsaidDrop = borvista::DropCapabilities();
 
   borvista::ZapioBinding zapio;
-  const borvista::StatusRegisterRead inp = [&zapio](std::uint16_t address) {
+  const borvista::StatusRegisterRead inp = [&zapio, &unsaidDrop](std::uint16_t address) {
+    if (std::exchange(unsaidDrop, false)) {
+      std::fprintf(stderr,
+                   "borvista: started with capabilities and dropped them all; the port access "
+                   "needs cap_sys_rawio on %s/zapio-status only\n",
+                   borvista::privateLibraryDirectory().c_str());
+    }
     return zapio.inp(address);
   };
   borvista::GuiLibraryLoader gui;
@@ -72,8 +75,8 @@ int main(int argc, char* argv[]) {
   }
   borvista::SystemClock clock(true);
   const borvista::KtoBlzBanks banks;
-  borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
-                              [&zapio] { zapio.boundInp(); }, clock,
-                              borvista::SystemReaderSources(), &banks};
+  borvista::WindowParts parts{
+      std::make_unique<borvista::TermiosPort>(), inp,   [&zapio] { zapio.boundInp(); }, clock,
+      borvista::SystemReaderSources(),           &banks};
   return openWindow(argc, argv, parts);
 }

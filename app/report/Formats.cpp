@@ -415,8 +415,9 @@ std::string ReaderListText(const std::vector<ReaderListing>& readers) {
   for (const ReaderListing& r : readers) {
     // Names from pcscd and sysfs with their control characters shown as codes; so no tab
     // but the one before what is known of the reader.
-    const std::string about =
-        r.card ? (*r.card ? "card in reader" : "no card") : VisibleControls(r.product);
+    const std::string about = !r.present ? "no such port"
+                              : r.card   ? (*r.card ? "card in reader" : "no card")
+                                         : VisibleControls(r.product);
     text += VisibleControls(r.reader) + (about.empty() ? "" : "\t" + about) + "\n";
   }
   return text;

@@ -49,7 +49,7 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   setup->hide();
   QAction* reader = nullptr;
   for (QAction* a : setup->actions()) {
-    reader = a->text() == kReader ? a : reader;
+    reader = a->text() == QString(kReader) + " (Karte eingelegt)" ? a : reader;
   }
   ASSERT_NE(reader, nullptr);
   reader->trigger();
