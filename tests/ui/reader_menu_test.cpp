@@ -232,9 +232,16 @@ TEST(ReaderMenu, WithoutAChoiceTheReadGoesToTheReaderHoldingTheCardAndChecksIt) 
     w.read();
     EXPECT_EQ(w.openedPcscReaders.size(), 1u);
     EXPECT_EQ(w.form1->readerChoice().kind, ReaderChoice::Kind::ComPort) << "back to Com1";
-    if (comPorts) {
-      EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");  // the card on COM1
-    }
+    EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");  // the card on COM1
+
+    // No card in COM1 either: what was found, and where to look next.
+    dynamic_cast<sim::SimReader&>(w.form1->comReader()).eject();
+    w.read();
+    EXPECT_EQ(w.form1->windowTitle(), "I/O Fehler: keine Geldkarte gefunden ");
+    EXPECT_TRUE(w.form1->failureMessage()->text().startsWith(
+        "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 "
+        "antwortet keine."))
+        << w.form1->failureMessage()->text().toStdString();
   }
 }
 
