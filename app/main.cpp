@@ -41,18 +41,22 @@ borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibraryLoader& gui) {
 
 int main(int argc, char* argv[]) {
   // Before Qt exists: Qt loads plugins named by the environment and the command line, so
-  // a capability held here would run the user's own code with it. Said where it matters: at
-  // the first read of a port's status register.
+  // a capability held here would run the user's own code with it. Said where the port may
+  // be read: as the window opens, or on the command line at the first read of a port's
+  // status register (not for --help, --version or --list-readers).
   bool unsaidDrop = borvista::DropCapabilities();
-
-  borvista::ZapioBinding zapio;
-  const borvista::StatusRegisterRead inp = [&zapio, &unsaidDrop](std::uint16_t address) {
+  const auto sayDropped = [&unsaidDrop] {
     if (std::exchange(unsaidDrop, false)) {
       std::fprintf(stderr,
                    "borvista: started with capabilities and dropped them all; the port access "
                    "needs cap_sys_rawio on %s/zapio-status only\n",
                    borvista::privateLibraryDirectory().c_str());
     }
+  };
+
+  borvista::ZapioBinding zapio;
+  const borvista::StatusRegisterRead inp = [&zapio, &sayDropped](std::uint16_t address) {
+    sayDropped();
     return zapio.inp(address);
   };
   borvista::GuiLibraryLoader gui;
@@ -67,6 +71,7 @@ int main(int argc, char* argv[]) {
     return borvista::kExitUsage;
   }
 
+  sayDropped();
   std::string whyNot;
   auto* openWindow = gui.entry<borvista::OpenWindowEntry>(borvista::kOpenWindowEntry, whyNot);
   if (openWindow == nullptr) {

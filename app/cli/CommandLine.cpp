@@ -51,16 +51,15 @@ struct Options {
       "list-readers",
       "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
       "known of it, such as whether a card is in a PC/SC reader."};
-  QCommandLineOption port{"port",
-                          "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
-                          "reader holding the card).",
-                          "1|2"};
+  QCommandLineOption port{"port", "The passive reader on COM1 or COM2.", "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{"reader",
                             "The reader NAME as --list-readers prints it: Com1, Com2, a serial "
                             "device path, or a PC/SC reader's name (a part of it will do, in "
-                            "any case).",
+                            "any case). Without --reader, --port or --device: the reader chosen "
+                            "under Setup in the window, else the PC/SC reader that holds a card, "
+                            "else COM1.",
                             "NAME"};
   QCommandLineOption format{
       "format",
