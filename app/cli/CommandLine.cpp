@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <iostream>
 #include <map>

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -186,7 +187,9 @@ class StalledReaders {
     std::ifstream in(path());
     for (std::string line; std::getline(in, line);) {
       const std::size_t tab = line.find('\t');
-      if (tab != std::string::npos && tab > 0 && line.find_first_not_of("0123456789") == tab) {
+      // A count pcscd gives fits in 16 bits; anything else in the file is not ours.
+      if (tab != std::string::npos && tab > 0 && tab <= 5 &&
+          line.find_first_not_of("0123456789") == tab) {
         counts_[line.substr(tab + 1)] = std::stol(line.substr(0, tab));
       }
     }

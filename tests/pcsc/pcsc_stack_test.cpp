@@ -304,6 +304,16 @@ TEST(PcscStack, AMuteCardEndsTheReadAtTheExchangeBoundAndTheWindowLivesMeanwhile
   EXPECT_GE(pumped, 20) << "the window's events go on during the exchange";
   EXPECT_TRUE(mute.view.allEmpty());
 
+  // The reader's driver still waits for the card: the next read says so, not that another
+  // program holds the card.
+  {
+    PcscTransport next(kReader);
+    expectErrorEnd(Read(next),
+                   "the card is still busy with the last command: take it out and put it in "
+                   "again",
+                   "after the mute card", 1);
+  }
+
   // The program ends during such an exchange: the read ends at once.
   insert("typical", "--stall-at 1");
   int turns = 0;
@@ -380,7 +390,10 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   {
     PcscTransport transport(kReader);
     PcscdStopsAt stopping(transport, 12);
-    expectErrorEnd(Read(stopping), "PC/SC reader", "pcscd stopped mid-read");
+    expectErrorEnd(Read(stopping),
+                   "PC/SC reader \"Virtual PCD 00 00\": pcscd stopped: start it again (sudo "
+                   "systemctl start pcscd)",
+                   "pcscd stopped mid-read");
   }
   {
     PcscTransport transport(kReader);
