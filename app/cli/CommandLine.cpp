@@ -502,14 +502,17 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       purse.ReadCard(*read.transport);
       const int sameAs = seen.add(read.record, number);
       const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
-      const OutputWrite writing;
-      std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
-      if (read.record.title() != kTitleReading) {
-        std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
-                  << "\n";
-      }
-      if (sameAs != 0) {
-        std::cerr << "borvista: card " << number << " was read before, as card " << sameAs << "\n";
+      {
+        const OutputWrite writing;
+        std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
+        if (read.record.title() != kTitleReading) {
+          std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
+                    << "\n";
+        }
+        if (sameAs != 0) {
+          std::cerr << "borvista: card " << number << " was read before, as card " << sameAs
+                    << "\n";
+        }
       }
       event = watch.WaitForRemoval();
     }
