@@ -430,7 +430,8 @@ std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscS
     items.push_back(j.object({{"reader", jsonString(r.reader)},
                               {"kind", jsonString(r.kind)},
                               {"product", r.product.empty() ? "null" : jsonString(r.product)},
-                              {"card", r.card ? (*r.card ? "true" : "false") : "null"}},
+                              {"card", r.card ? (*r.card ? "true" : "false") : "null"},
+                              {"present", r.present ? "true" : "false"}},
                              2));
   }
   return j.object({{"format", jsonNumber(kJsonFormat)},

@@ -49,7 +49,8 @@ struct ReaderListing {
 // Text: one line per reader, its --reader value first; what else is known about it after
 // a tab ("FT232R USB UART", "card in reader", "no card", "no such port").
 std::string ReaderListText(const std::vector<ReaderListing>& readers);
-// JSON: {"format", "pcscService", "readers": [{"reader", "kind", "product", "card"}]}.
+// JSON: {"format", "pcscService", "readers": [{"reader", "kind", "product", "card",
+// "present"}]}.
 std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscService);
 
 }  // namespace borvista

@@ -298,7 +298,8 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
   const Outcome json = run({"--list-readers", "--format", "json"});
   EXPECT_NE(json.out.find("\"pcscService\": true"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\n      \"reader\": \"/dev/ttyUSB0\",\n      \"kind\": \"serial\",\n"
-                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null\n    }"),
+                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null,\n"
+                          "      \"present\": true\n    }"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"reader\": \"Virtual PCD 00 00\",\n      \"kind\": \"pcsc\",\n"
@@ -330,6 +331,10 @@ TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
             "readers)\n");
   EXPECT_EQ(none.sharedContexts, 1);
   EXPECT_EQ(none.unsharedAsks, 0);
+  EXPECT_NE(run({"--list-readers", "--format", "json"}, bare)
+                .out.find("\"reader\": \"Com2\",\n      \"kind\": \"com\",\n      \"product\": "
+                          "null,\n      \"card\": null,\n      \"present\": false"),
+            std::string::npos);
   // A serial reader needs no PC/SC service.
   EXPECT_EQ(run({"--read", "--reader", "Com2"}, kNoPcscService).openedDevices,
             std::vector<std::string>{"/dev/ttyS1"});
