@@ -414,7 +414,13 @@ bool PcscTransport::StartSession() {
   const std::shared_ptr<PcscConnection> connection = connection_;
   const auto deadline = SteadyClock::now() + kConnectPatience;
   auto result = std::make_shared<LONG>(SCARD_S_SUCCESS);
-  if (!await([result, context = contextOfThisThread(), reader = readerName_,
+  // The session's thread alone uses the context from here: a call of this thread meanwhile
+  // (the window's Setup menu opened during the read) would wait behind a transmit on it.
+  std::shared_ptr<PcscContext> context = contextOfThisThread();
+  if (sharedContext.lock() == context) {
+    sharedContext.reset();
+  }
+  if (!await([result, context = std::move(context), reader = readerName_,
               deadline](PcscConnection& c) { *result = c.connect(context, reader, deadline); },
              deadline)) {
     // The connect waits behind another program's hold on the card, or behind a command the

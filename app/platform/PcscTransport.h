@@ -25,9 +25,10 @@ std::vector<std::string> ListPcscReaders();
 // when pcscd cannot be reached.
 std::vector<PcscReaderState> PcscReaderStates();
 
-// Until the returned object goes, ListPcscReaders, PcscReaderStates, PcscServiceRuns and the
-// sessions of the PcscTransports started on this thread all use one context of pcscd's,
-// established at the first of them; a session given up on keeps it until pcsc-lite returns.
+// Until the returned object goes, ListPcscReaders, PcscReaderStates and PcscServiceRuns on
+// this thread use one context of pcscd's, established at the first of them, and the next
+// PcscTransport session started on this thread takes it over (later calls get their own); a
+// session given up on keeps it until pcsc-lite returns.
 std::shared_ptr<void> SharePcscContext();
 
 // A PC/SC reader as a card transport, through pcsc-lite.

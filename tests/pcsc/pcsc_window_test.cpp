@@ -102,6 +102,10 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   std::chrono::steady_clock::time_point quitAt;
   bool readingAtQuit = false;
   QTimer::singleShot(0, &form1, [&] { action(form1, "mnuReadCard")->trigger(); });
+  // The Setup menu opened while the card keeps the read waiting: its list of readers comes
+  // at once, not behind the unanswered command.
+  QStringList itemsDuringTheRead;
+  QTimer::singleShot(250, &form1, [&] { itemsDuringTheRead = setupItems(form1); });
   QTimer::singleShot(500, &form1, [&] {
     readingAtQuit = form1.reading();
     quitAt = std::chrono::steady_clock::now();
@@ -110,6 +114,8 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   EXPECT_EQ(QApplication::exec(), 0);
   const auto end = std::chrono::steady_clock::now();
   EXPECT_TRUE(readingAtQuit) << "the timer fired during the unanswered exchange";
+  EXPECT_TRUE(itemsDuringTheRead.contains("[x] " + QString(kReader) + " (Karte eingelegt)"))
+      << itemsDuringTheRead.join("|").toStdString();
   EXPECT_GE(quitAt - start, 500ms);
   EXPECT_LT(end - quitAt, 200ms);
   EXPECT_FALSE(form1.reading());
