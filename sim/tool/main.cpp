@@ -152,7 +152,8 @@ Options parse(int argc, char* argv[]) {
     options.readFormat = options.readFormat.value_or(OutputFormat::Text);
   }
   if ((options.readFormat == OutputFormat::Xlsx) != !options.output.empty()) {
-    fail("--output goes with --read --format xlsx, and it with --output");
+    fail(options.output.empty() ? "--format xlsx needs --output FILE"
+                                : "--output goes with --read --format xlsx");
   }
   const auto nexts = std::count(options.actions.begin(), options.actions.end(), "next");
   if (nexts >= static_cast<long>(std::max<std::size_t>(options.cards.size(), 1))) {
