@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PcscReaderState.h"
 #include "PcscReaders.h"
 
 namespace borvista {
@@ -45,7 +46,9 @@ std::string DescribePcscError(long code) {
   } kTexts[] = {
       {SCARD_E_NO_SERVICE, kNoPcscServiceReason},
       {SCARD_W_SECURITY_VIOLATION, nullptr},
-      {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
+      {SCARD_E_SERVICE_STOPPED, kPcscdStoppedReason},
+      // pcsc-lite's "RPC transport error.": its socket to pcscd closed under a call.
+      {SCARD_F_COMM_ERROR, kPcscdStoppedReason},
       {SCARD_E_NO_SMARTCARD, "no card"},
       {SCARD_W_REMOVED_CARD, "the card was removed"},
       {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},

@@ -31,9 +31,10 @@ if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
   echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# libaqbanking-data brings the bank-code directory the bank names come from.
+# libaqbanking-data brings the bank-code directory the bank names come from; libxlsxwriter
+# writes the spreadsheet (libxlsxwriter4 on Debian 12, libxlsxwriter8 on Debian 13).
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
-         debconf libcap2-bin libaqbanking-data; do
+         debconf libcap2-bin libaqbanking-data 'libxlsxwriter[0-9]'; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
 for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do
