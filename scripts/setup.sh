@@ -8,8 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# zlib1g-dev, libminizip-dev: Debian 13's xlsxwriter.pc requires them, and its
+# libxlsxwriter-dev does not bring them.
 packages=(cmake g++ make pkg-config qt6-base-dev libpcsclite-dev pcscd fonts-dejavu-core
-          fonts-dejavu-extra qt6-translations-l10n libaqbanking-data libxlsxwriter-dev)
+          fonts-dejavu-extra qt6-translations-l10n libaqbanking-data libxlsxwriter-dev
+          zlib1g-dev libminizip-dev)
 configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
 if [ "${1:-}" = --run ]; then
   shift
