@@ -345,7 +345,7 @@ TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
   } cases[] = {
       {"during the power-up", 1, 0, 25},
       {"at the first exchange", 3, 1, 785},
-      {"among the exchanges", 7, 5, 875},
+      {"among the exchanges", 7, 5, 880},
       // The boxes are filled by then: the error exit empties them again.
       {"among the log reads", 12, 10, 1100},
   };
@@ -378,11 +378,13 @@ TEST(ReadCard, TheWholeReadEndsAtItsBound) {
     const char* reason;
   } cases[] = {
       {"every block at the end of its waiting time", 1590, 32, kTitleReading, ""},
-      {"one byte a link, each just inside the bound", 1990, 1, kTitleNoCard,
+      // Two bytes a link: the longest answer, 39 bytes, takes 20 links of the 32 a command
+      // may.
+      {"two bytes a link, each just inside the bound", 1990, 2, kTitleNoCard,
        "the read took longer than 600 s"},
   };
   for (const auto& c : cases) {
-    CardImage image = sampleCard("typical");
+    CardImage image = sampleCard("full-logs");
     image.answerDelayMs = c.answerDelayMs;
     image.chainAbove = c.chainAbove;
     ReadRig rig(image);

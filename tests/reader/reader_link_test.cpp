@@ -34,6 +34,8 @@ void startExchanges(SimRig& rig) {
 
 const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00,
                                                      0xA4, 0x00, 0x0C, 0x00};
+// GET DATA without Le: a command whose answer may have any length, for the blocks' own rules.
+const std::vector<std::uint8_t> kGetData = {0x00, 0x00, 0x04, 0x00, 0xCA, 0x9F, 0x7F, 0x00};
 
 // A block NAD 00, PCB, LEN, INF, LRC as the card sends it.
 std::vector<std::uint8_t> cardBlock(std::uint8_t pcb, std::vector<std::uint8_t> inf) {
@@ -166,9 +168,9 @@ TEST(ResetAndReadAtr, CaptureWindowsByLengthOfTheAnswer) {
       // The single character stays waiting through the whole 0.3 s window.
       {"one character", {0x3B}, 1, 10ms + kCharacterTime + 300ms},
       // 19 taken as they come, the last after the quiet 0.1 s that follows the 19th.
-      {"twenty in one burst", twenty, 20, 10ms + 20 * kCharacterTime + 100ms},
+      {"twenty in one burst", twenty, 20, 10ms + 19 * kAtrCharacterPace + kCharacterTime + 100ms},
       {"beyond the capacity", seventy, static_cast<int>(kAtrCapacity),
-       10ms + 70 * kCharacterTime + 100ms},
+       10ms + 69 * kAtrCharacterPace + kCharacterTime + 100ms},
   };
   for (const auto& c : cases) {
     SimRig rig(cardWithAtr(c.atr));
@@ -252,7 +254,7 @@ TEST(Transceive, ResponseLengthComesFromItsOwnLenByteAndStaleBytesAreDropped) {
   image.responses[3] = {0x00, 0x00, 0x02, 0x90, 0x00, 0x92, 0x11, 0x22};  // two bytes too many
   SimRig rig(image);
   startExchanges(rig);
-  auto block = kSelectMasterFile;
+  auto block = kGetData;
   EXPECT_EQ(rig.link.Transceive(block), "00000000");
   const std::string text = rig.link.Transceive(block);
   EXPECT_EQ(text.size(), 72u);
@@ -261,7 +263,8 @@ TEST(Transceive, ResponseLengthComesFromItsOwnLenByteAndStaleBytesAreDropped) {
   EXPECT_EQ(rig.link.Transceive(block), "000002900092");
   rig.waits.quiet(50ms);
   rig.reader.clearTraffic();
-  EXPECT_EQ(rig.link.Transceive(block), "0040029000D2");
+  auto select = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(select), "0040029000D2");
   EXPECT_EQ(rig.reader.traffic().written.size(), 1u) << "the two bytes were not taken as echo";
 }
 
@@ -320,11 +323,12 @@ struct FirstExchange {
   std::string text;
   std::vector<std::string> written;
 };
-FirstExchange selectMasterFileOn(const CardImage& image) {
+FirstExchange selectMasterFileOn(const CardImage& image,
+                                 const std::vector<std::uint8_t>& command = kSelectMasterFile) {
   SimRig rig(image);
   startExchanges(rig);
   rig.reader.clearTraffic();
-  auto block = kSelectMasterFile;
+  auto block = command;
   std::string text = rig.link.Transceive(block);
   return {text, rig.reader.traffic().written};
 }
@@ -382,7 +386,7 @@ TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
     for (std::size_t i = 0; i < c.links.size(); ++i) {
       image.responses[static_cast<int>(i + 1)] = c.links[i];
     }
-    const auto [text, all] = selectMasterFileOn(image);
+    const auto [text, all] = selectMasterFileOn(image, kGetData);
     const std::vector<std::string> written(all.begin() + 1, all.end());
     EXPECT_EQ(written, c.acknowledgements) << c.name;
     EXPECT_EQ(text.size(), 2 * (c.informationLength + 4)) << c.name;

@@ -73,12 +73,15 @@ TEST(SimReader, AnswerToResetComesAtrDelayAfterRtsRisesAtLineSpeed) {
   reader.setDtr(true);
   reader.setRts(true);
   const Nanos released = clock.now();
-  // First character: 10 ms, then its own 11/9600 s on the line; the other three follow.
+  // First character: 10 ms, then its own 11/9600 s on the line; the other three follow,
+  // each 12 etu after the one before.
   runUntil(clock, released + 10ms + kCharacterTime - 1ns);
   EXPECT_EQ(reader.waitingInputCount(), 0);
   runUntil(clock, released + 10ms + kCharacterTime);
   EXPECT_EQ(reader.waitingInputCount(), 1);
-  runUntil(clock, released + 10ms + 4 * kCharacterTime);
+  runUntil(clock, released + 10ms + kAtrCharacterPace + kCharacterTime - 1ns);
+  EXPECT_EQ(reader.waitingInputCount(), 1) << "not at 11 etu";
+  runUntil(clock, released + 10ms + 3 * kAtrCharacterPace + kCharacterTime);
   EXPECT_EQ(reader.waitingInputCount(), 4);
   std::string atr;
   for (int i = 0; i < 4; ++i) {
