@@ -20,6 +20,9 @@ constexpr int kRingEvent = 6;
 // converting table, 0x3F an inverse one read as sent.
 constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
+// A direct-convention TS as the UART reads it, stored unconverted: the card sends even
+// parity, the exchanges' framing "9600,e,8,1".
+constexpr std::uint8_t kDirectTsAsRead = 0x3B;
 
 constexpr std::uint8_t kInsSelect = 0xA4;
 constexpr std::uint8_t kInsReadRecord = 0xB2;
@@ -186,9 +189,12 @@ void ReaderLink::SelectConvention() {
     comReader_.setFraming(kOddFraming);
     state_.directFlag = false;
   }
-  // The convention fixes the parity from here on: a character that fails it spoils its
-  // block. Until then a direct-convention card's characters fail the odd framing's check.
-  comReader_.setParityCheck(!conventionWord.empty());
+  // The answer to reset fixed the convention, and with it the card's parity: from here on a
+  // character that fails it spoils its block. (Until then a direct-convention card's
+  // characters fail the odd framing's check; a first character that is no TS fixes
+  // nothing.)
+  comReader_.setParityCheck(!conventionWord.empty() ||
+                            (first == kDirectTsAsRead && state_.directFlag));
   if (!comReader_.open()) {
     state_.faultCount = static_cast<std::int16_t>(state_.faultCount + 1);
     return;

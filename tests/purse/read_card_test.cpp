@@ -333,6 +333,34 @@ TEST(ReadCard, TwelveAndFortyPurchasesByTheBinaryCounter) {
   EXPECT_EQ(forty.view.cells[LogGrid::Purchase][14][0], "001A");
 }
 
+// A record that comes whole but with a status word other than 90 00 was not given: its
+// boxes (or its log row) stay empty, as for a refusal, and the read goes on.
+TEST(ReadCard, DataWithAnotherStatusWordIsARefusedRecord) {
+  CardImage image = sampleCard("typical");
+  // The bytes the READ RECORD asks for (Le), then 6F 00.
+  const auto refuseWithData = [](sim::Record& record, std::size_t le) {
+    sim::Bytes answer(record.bytes.begin(), record.bytes.begin() + static_cast<std::ptrdiff_t>(le));
+    answer.insert(answer.end(), {0x6F, 0x00});
+    record = sim::Record(answer, true);
+  };
+  refuseWithData(image.files["24"][0], 9);   // the amount record: balance and its limits
+  refuseWithData(image.files["29"][1], 37);  // the second purchase-log record
+  ReadRig rig(image);
+  ReadRig clean(sampleCard("typical"));
+  rig.read();
+  clean.read();
+  EXPECT_EQ(rig.view.titles.back(), kTitleReading);
+  EXPECT_EQ(rig.purse.failureReason(), "");
+  for (ValueBox box : {ValueBox::Balance, ValueBox::MaxBalance, ValueBox::MaxTransaction}) {
+    EXPECT_EQ(rig.view.boxes[box], "") << static_cast<int>(box);
+    EXPECT_NE(clean.view.boxes[box], "") << static_cast<int>(box);
+  }
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], clean.view.boxes[ValueBox::CardNumber]);
+  auto cells = clean.view.cells;
+  cells[LogGrid::Purchase].at(1).assign(cells[LogGrid::Purchase].at(1).size(), "");
+  EXPECT_EQ(rig.view.cells, cells) << "only the refused log row is empty";
+}
+
 // The port goes away (an adapter unplugged) during the power-up, at the first exchange or in
 // the middle of the exchanges: the read takes the error exit at once, sends nothing more,
 // closes the port, enables the command and keeps the reason.
