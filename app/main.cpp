@@ -8,7 +8,7 @@
 #include "Capabilities.h"
 #include "CommandLine.h"
 #include "GuiEntries.h"
-#include "GuiLibrary.h"
+#include "GuiLibraryLoader.h"
 #include "KtoBlzBanks.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
@@ -20,7 +20,7 @@ namespace {
 constexpr int kExitNoWindow = 1;
 
 // The Gui library's side of --format pdf.
-borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibrary& gui) {
+borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibraryLoader& gui) {
   borvista::PdfPrinter printer;
   auto* application = gui.entry<borvista::MakePdfApplicationEntry>(
       borvista::kMakePdfApplicationEntry, printer.whyNot);
@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
   const borvista::StatusRegisterRead inp = [&zapio](std::uint16_t address) {
     return zapio.inp(address);
   };
-  borvista::GuiLibrary gui;
+  borvista::GuiLibraryLoader gui;
   if (borvista::WantsCommandLine(argc, argv)) {
     return borvista::RunCommandLine(argc, argv, borvista::SystemReaderSources(), inp,
                                     [&gui] { return loadPdfPrinter(gui); });

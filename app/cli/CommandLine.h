@@ -10,6 +10,7 @@
 
 #include "Banks.h"
 #include "CardTransport.h"
+#include "ExitStatus.h"
 #include "Formats.h"
 #include "GuiEntries.h"
 #include "PcscReaders.h"
@@ -17,10 +18,6 @@
 #include "ReaderChoice.h"
 
 namespace borvista {
-
-inline constexpr int kExitRead = 0;
-inline constexpr int kExitNoCard = 1;
-inline constexpr int kExitUsage = 2;
 
 // A problem with the command line, worded for the user.
 struct UsageError {

@@ -430,3 +430,40 @@ TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
       << read.err;
   EXPECT_LT(read.err.size(), 200u) << read.err;
 }
+
+TEST(MatchPcscReader, FullNameOrOnePartInAnyCase) {
+  const std::vector<std::string> readers = {"Virtual PCD 00 00", "Virtual PCD 00 01",
+                                            "REINER SCT cyberJack RFID basis 00 00"};
+  const struct {
+    const char* wanted;
+    const char* chosen;  // null: a usage error naming `named`
+    std::vector<std::string> named;
+  } cases[] = {
+      {"Virtual PCD 00 01", "Virtual PCD 00 01", {}},
+      {"pcd 00 00", "Virtual PCD 00 00", {}},
+      {"cyberjack", "REINER SCT cyberJack RFID basis 00 00", {}},
+      {"Virtual", nullptr, {"\"Virtual PCD 00 00\", \"Virtual PCD 00 01\""}},
+      {"00 0", nullptr, {"several", "Virtual PCD 00 00", "Virtual PCD 00 01", "cyberJack"}},
+      {"Omnikey",
+       nullptr,
+       {"no PC/SC reader matches \"Omnikey\"", "Virtual PCD 00 00", "Virtual PCD 00 01",
+        "cyberJack"}},
+  };
+  for (const auto& c : cases) {
+    const auto match = MatchPcscReader(c.wanted, readers);
+    if (c.chosen != nullptr) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(match)) << c.wanted;
+      EXPECT_EQ(std::get<std::string>(match), c.chosen);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<UsageError>(match)) << c.wanted;
+      for (const std::string& part : c.named) {
+        EXPECT_NE(std::get<UsageError>(match).message.find(part), std::string::npos)
+            << c.wanted << ": " << std::get<UsageError>(match).message;
+      }
+    }
+  }
+  // A full name that is also part of a longer name chooses itself.
+  EXPECT_EQ(std::get<std::string>(MatchPcscReader("Reader", {"Reader 2", "Reader"})), "Reader");
+  EXPECT_NE(std::get<UsageError>(MatchPcscReader("x", {})).message.find("none found"),
+            std::string::npos);
+}

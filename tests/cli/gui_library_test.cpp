@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "GuiEntries.h"
-#include "GuiLibrary.h"
+#include "GuiLibraryLoader.h"
 
 using namespace borvista;
 
-TEST(GuiLibrary, EveryEntryIsThere) {
-  GuiLibrary gui(GUI_LIBRARY_DIR);
+TEST(GuiLibraryLoader, EveryEntryIsThere) {
+  GuiLibraryLoader gui(GUI_LIBRARY_DIR);
   std::string whyNot;
   EXPECT_NE(gui.entry<OpenWindowEntry>(kOpenWindowEntry, whyNot), nullptr) << whyNot;
   EXPECT_NE(gui.entry<MakePdfApplicationEntry>(kMakePdfApplicationEntry, whyNot), nullptr)
@@ -22,7 +22,7 @@ TEST(GuiLibrary, EveryEntryIsThere) {
   EXPECT_NE(whyNot.find("borvista_no_such_entry"), std::string::npos) << whyNot;
 }
 
-TEST(GuiLibrary, AFolderOthersMayWriteIsRefusedAndAMissingLibraryNamed) {
+TEST(GuiLibraryLoader, AFolderOthersMayWriteIsRefusedAndAMissingLibraryNamed) {
   namespace fs = std::filesystem;
   const fs::path dir =
       fs::temp_directory_path() / ("borvista-gui-test." + std::to_string(getpid()));
@@ -30,13 +30,13 @@ TEST(GuiLibrary, AFolderOthersMayWriteIsRefusedAndAMissingLibraryNamed) {
   fs::copy_file(fs::path(GUI_LIBRARY_DIR) / kGuiLibraryFile, dir / kGuiLibraryFile);
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
   std::string whyNot;
-  EXPECT_EQ(GuiLibrary(dir).entry<OpenWindowEntry>(kOpenWindowEntry, whyNot), nullptr);
+  EXPECT_EQ(GuiLibraryLoader(dir).entry<OpenWindowEntry>(kOpenWindowEntry, whyNot), nullptr);
   EXPECT_EQ(whyNot.rfind(
                 "the window's library " + (dir / kGuiLibraryFile).string() + " is not loaded: ", 0),
             0u)
       << whyNot;
   fs::remove_all(dir);
 
-  EXPECT_EQ(GuiLibrary(dir).entry<OpenWindowEntry>(kOpenWindowEntry, whyNot), nullptr);
+  EXPECT_EQ(GuiLibraryLoader(dir).entry<OpenWindowEntry>(kOpenWindowEntry, whyNot), nullptr);
   EXPECT_NE(whyNot.find(kGuiLibraryFile), std::string::npos) << whyNot;
 }

@@ -49,7 +49,7 @@ for card in typical newer typical; do
   "$stack" eject "$dir" || exit 1
 done
 end_watch TERM 0
-python3 - "$dir" "$(dirname "$0")/../../app/cli/read.schema.json" <<'PY' ||
+python3 - "$dir" "$(dirname "$0")/../../app/report/read.schema.json" <<'PY' ||
   fail "the watch's JSON lines differ from --read"
 import json, sys
 lines = open(sys.argv[1] + "/out", encoding="utf-8").read().splitlines()

@@ -10,9 +10,9 @@ namespace borvista {
 // The program's Gui library, loaded on first use from the private library directory, never
 // through the search path, and only when it and every directory above it belong to root or
 // the user and no one else may write them; it stays loaded.
-class GuiLibrary {
+class GuiLibraryLoader {
  public:
-  explicit GuiLibrary(std::string directory = privateLibraryDirectory())
+  explicit GuiLibraryLoader(std::string directory = privateLibraryDirectory())
       : directory_(std::move(directory)) {}
 
   // The entry `name` of type `Entry`; null, and `whyNot` says why, when the library or the

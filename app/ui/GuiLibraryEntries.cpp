@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "CommandLine.h"
+#include "ExitStatus.h"
 #include "Form1.h"
 #include "GuiEntries.h"
 #include "PdfRecord.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "GuiLibrary.h"
+#include "GuiLibraryLoader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 namespace borvista {
 
-void* GuiLibrary::symbol(const char* name, std::string& whyNot) {
+void* GuiLibraryLoader::symbol(const char* name, std::string& whyNot) {
   if (handle_ == nullptr) {
     const std::string file = directory_ + "/" + kGuiLibraryFile;
     // As for the port-access library: no code from a file someone else could have changed.

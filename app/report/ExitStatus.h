@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+namespace borvista {
+
+// The program's exit statuses, the same for the window's start and the command-line read.
+inline constexpr int kExitRead = 0;
+inline constexpr int kExitNoCard = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace borvista
