@@ -67,8 +67,7 @@ void SimReader::handOver() {
 void SimReader::deliver(const LineChar& c, bool fromCard, Nanos at) {
   ++traffic_.lineChars;
   const bool heard = fromCard ? at >= silentUntil_ : image_.line.echo;
-  if (onReaderPort() && heard &&
-      static_cast<int>(input_.size() + held_.size()) < bufferSize_) {
+  if (onReaderPort() && heard && static_cast<int>(input_.size() + held_.size()) < bufferSize_) {
     if (held_.empty()) {
       heldSince_ = at;
     }

@@ -91,8 +91,8 @@ class SimReader : public MSComm {
   struct LineChar {
     std::uint8_t byte;
     Nanos readyAt;
-    std::uint8_t flips = 0;     // bits the line flips on the way to the program
-    bool blockStart = false;    // the first character of one of the program's writes
+    std::uint8_t flips = 0;   // bits the line flips on the way to the program
+    bool blockStart = false;  // the first character of one of the program's writes
   };
   struct Received {
     std::uint8_t byte;

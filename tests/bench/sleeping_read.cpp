@@ -35,9 +35,8 @@ int main(int argc, char* argv[]) {
   SleepingClock clock;
   Waits waits(clock);
   ReaderState state;
-  SerialTransport transport(
-      std::make_unique<TermiosPort>([device](int) { return device; }), state, NoStatusRegister,
-      waits, [](std::string_view) {});
+  SerialTransport transport(std::make_unique<TermiosPort>([device](int) { return device; }), state,
+                            NoStatusRegister, waits, [](std::string_view) {});
   test::FakeView view;
   PurseReader purse(view);
   purse.ReadCard(transport);

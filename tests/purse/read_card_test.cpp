@@ -19,6 +19,7 @@ struct ReadRig : SimRig {
   std::vector<std::string> read() {
     reader.clearTraffic();
     purse.ReadCard(*transport);
+    EXPECT_EQ(reader.traffic().blocksInsideGuardTime, 0) << "a block inside the guard time";
     std::vector<std::string> blocks = reader.traffic().written;
     blocks.erase(blocks.begin(), blocks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(blocks)));
     return blocks;

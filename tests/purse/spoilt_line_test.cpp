@@ -24,10 +24,10 @@ testing::AssertionResult recoveredOrError(const Outcome& o, const Outcome& clean
   if (verdict == Verdict::Clean || (errorAllowed && verdict == Verdict::Error)) {
     return testing::AssertionSuccess();
   }
-  return testing::AssertionFailure() << "title \"" << o.title << "\", reason \"" << o.reason
-                                     << "\", balance \"" << o.boxes.at(ValueBox::Balance)
-                                     << "\", blocks inside the guard time "
-                                     << o.traffic.blocksInsideGuardTime;
+  return testing::AssertionFailure()
+         << "title \"" << o.title << "\", reason \"" << o.reason << "\", balance \""
+         << o.boxes.at(ValueBox::Balance) << "\", blocks inside the guard time "
+         << o.traffic.blocksInsideGuardTime;
 }
 
 // The clean read of full-logs, for comparing the spoilt ones with.

@@ -478,8 +478,8 @@ TEST(SimReader, OddFlipsInACharacterComeMarkedWhileParityIsChecked) {
 // character is counted, one started at 22 etu is not; the probes' characters count too.
 TEST(SimReader, CountsBlocksStartedInsideTheBlockGuardTime) {
   const Bytes selectMf = iBlock(0, {0x00, 0xA4, 0x00, 0x0C});
-  for (const Nanos after : {Nanos::zero(), kBlockGuardTime - kCharacterTime - 1ns,
-                            kBlockGuardTime - kCharacterTime}) {
+  for (const Nanos after :
+       {Nanos::zero(), kBlockGuardTime - kCharacterTime - 1ns, kBlockGuardTime - kCharacterTime}) {
     PoweredCard card(smallCard());
     card.reader.write(std::string(selectMf.begin(), selectMf.end()));
     while (card.reader.waitingInputCount() < static_cast<int>(selectMf.size()) + 6) {
