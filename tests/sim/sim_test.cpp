@@ -443,12 +443,12 @@ TEST(SimReader, OddFlipsInACharacterComeMarkedWhileParityIsChecked) {
     bool checked;
     std::vector<int> marked;  // characters after the echo's 8, from 0
   } cases[] = {
-      {"one bit in NAD", {1, {0}}, true, {0}},
-      {"two bits in SW1", {1, {24, 25}}, true, {}},
-      {"three bits in SW1, one in SW2", {1, {24, 25, 26, 32}}, true, {3, 4}},
-      {"the same bit of two bytes", {1, {8, 16}}, true, {1, 2}},
-      {"one bit of the echo", {1, {3}, true}, true, {-8}},
-      {"not checked", {1, {0}}, false, {}},
+      {"one bit in NAD", LineFlip{1, {0}, false, false}, true, {0}},
+      {"two bits in SW1", LineFlip{1, {24, 25}, false, false}, true, {}},
+      {"three bits in SW1, one in SW2", LineFlip{1, {24, 25, 26, 32}, false, false}, true, {3, 4}},
+      {"the same bit of two bytes", LineFlip{1, {8, 16}, false, false}, true, {1, 2}},
+      {"one bit of the echo", LineFlip{1, {3}, true, false}, true, {-8}},
+      {"not checked", LineFlip{1, {0}, false, false}, false, {}},
   };
   for (const auto& c : cases) {
     CardImage image = smallCard();
