@@ -255,7 +255,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks);
   }
-  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
+  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}, choice, {}};
   PurseReader purse(record);
   purse.ReadCard(*transport);
   const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
@@ -264,6 +264,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   };
   read.purseBank = named(report.purseBank);
   read.shortBank = named(report.shortBank);
+  read.failure = purse.failureReason();
   std::string whyNot;
   if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
     std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";

@@ -332,15 +332,9 @@ Row csvRow(const ReadReport& r, const LogEntry* e, bool load, const CsvDialect& 
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {
-  static constexpr std::pair<std::string_view, OutputFormat> kNames[] = {
-      {"text", OutputFormat::Text},
-      {"json", OutputFormat::Json},
-      {"csv", OutputFormat::Csv},
-      {"csv-de", OutputFormat::CsvGerman},
-  };
-  for (const auto& [known, format] : kNames) {
-    if (name == known) {
-      return format;
+  for (const OutputFormatName& known : kOutputFormats) {
+    if (name == known.name) {
+      return known.format;
     }
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,24 @@ namespace borvista {
 // for spreadsheets (csv-de: as a German spreadsheet opens it by a double-click).
 enum class OutputFormat { Text, Json, Csv, CsvGerman };
 
-// "text", "json", "csv" or "csv-de"; nothing for any other name.
+// A format by the name --format takes; for a file of it, its suffix and what a file dialog
+// calls it (none for text, which is for a terminal).
+struct OutputFormatName {
+  std::string_view name;
+  OutputFormat format;
+  std::string_view suffix;
+  std::string_view description;
+};
+
+// Every format, in the order a file dialog offers them.
+inline constexpr std::array kOutputFormats = std::to_array<OutputFormatName>({
+    {"text", OutputFormat::Text, "", ""},
+    {"json", OutputFormat::Json, "json", "JSON"},
+    {"csv", OutputFormat::Csv, "csv", "CSV"},
+    {"csv-de", OutputFormat::CsvGerman, "csv", "CSV für deutsche Tabellenkalkulation"},
+});
+
+// The format of a name of kOutputFormats; nothing for any other name.
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
 // Text: each box's caption and value (a bank code with its bank's name and place), then each

@@ -43,6 +43,10 @@ struct PrintedRead {
   // The bank behind the purse bank code and behind the short bank code; empty when unknown.
   std::string purseBank;
   std::string shortBank;
+  // A failed read: the reader it went to and its reason line (as on stderr); empty after a
+  // read that succeeded.
+  ReaderChoice readerRead;
+  std::string failure;
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

@@ -19,12 +19,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
 #include <iostream>
 
 #include "Form2.h"
-#include "Formats.h"
 #include "LogColumns.h"
 #include "PdfRecord.h"
 #include "GermanReason.h"
@@ -207,6 +208,43 @@ QAction* action(QObject* parent, const char* name, const char* text) {
   return a;
 }
 
+// The types "Speichern unter …" offers, each as its file dialog's filter ("JSON (*.json)"):
+// the PDF first, then every format of a file. Nothing for the PDF.
+std::vector<std::pair<QString, std::optional<OutputFormat>>> saveTypes() {
+  std::vector<std::pair<QString, std::optional<OutputFormat>>> types = {
+      {QString::fromUtf8("PDF (*.pdf)"), std::nullopt}};
+  for (const OutputFormatName& f : kOutputFormats) {
+    if (!f.suffix.empty()) {
+      types.emplace_back(QString::fromUtf8(f.description.data(),
+                                           static_cast<qsizetype>(f.description.size())) +
+                             " (*." +
+                             QString::fromUtf8(f.suffix.data(),
+                                               static_cast<qsizetype>(f.suffix.size())) +
+                             ")",
+                         f.format);
+    }
+  }
+  return types;
+}
+
+// The suffix of a filter's pattern: "pdf" of "PDF (*.pdf)".
+QString filterSuffix(const QString& filter) {
+  return filter.mid(filter.lastIndexOf("*.") + 2).chopped(1);
+}
+
+// Writes `bytes` to the file at `path`; false, and `whyNot` says why, when it cannot.
+bool writeFile(const QString& path, const std::string& bytes, std::string& whyNot) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.flush()) {
+    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
@@ -287,8 +325,15 @@ void Form1::buildMenu() {
   bar->setNativeMenuBar(false);
   QMenu* file = bar->addMenu("Datei");
   file->setObjectName("mnuFile");
+  mnuSaveAs_ = action(this, "mnuSaveAs", "Speichern unter …");
+  mnuSaveAs_->setShortcut(QKeySequence::Save);
+  mnuPrint_ = action(this, "mnuPrint", "Drucken …");
+  mnuPrint_->setShortcut(QKeySequence::Print);
   QAction* exit = action(this, "mnuExit", "Beenden");
-  file->addAction(exit);
+  for (QAction* item : {mnuSaveAs_, mnuPrint_, exit}) {
+    file->addAction(item);
+  }
+  offerLastRead(false);
   mnuReadCard_ = action(this, "mnuReadCard", "Karte Lesen");
   bar->addAction(mnuReadCard_);
   mnuSetup_ = bar->addMenu("Setup");
@@ -309,10 +354,8 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
-  // Outside the menu tables: the menus stay as they are.
-  auto* save = new QShortcut(QKeySequence::Save, this);
-  save->setObjectName("saveLastRead");
-  connect(save, &QShortcut::activated, this, [this] { askAndSaveLastRead(); });
+  connect(mnuSaveAs_, &QAction::triggered, this, [this] { askAndSaveLastRead(); });
+  connect(mnuPrint_, &QAction::triggered, this, [this] { askAndPrintLastRead(); });
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
           [this] { openFirstMenu(); });
 }
@@ -391,8 +434,14 @@ void Form1::listReaders() {
   }
 }
 
+void Form1::offerLastRead(bool offered) {
+  mnuSaveAs_->setEnabled(offered);
+  mnuPrint_->setEnabled(offered);
+}
+
 void Form1::readCard() {
   const BusyCursor busy;
+  offerLastRead(false);
   if (failureMessage_) {
     failureMessage_->hide();  // the last read's reason no longer holds
   }
@@ -404,14 +453,19 @@ void Form1::readCard() {
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
                   comReader_.get()});
-  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
+  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
   purse_.ReadCard(*transport);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
+  lastReadFacts_.failure = purse_.failureReason();
   if (!purse_.failureReason().empty()) {
     std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
     showFailure(purse_.failureReason(), toRead);
+  } else {
+    offerLastRead(true);
+    // What the read found, first: a screen reader says the balance under its caption.
+    box(ValueBox::Balance)->setFocus(Qt::OtherFocusReason);
   }
   // The end of a read is told by the title; say so even when it reads as before.
   QAccessibleEvent titleTold(this, QAccessible::NameChanged);
@@ -460,58 +514,96 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == "pdf") {
+    return saveLastRead(path, std::nullopt, whyNot);
+  }
+  for (const OutputFormatName& f : kOutputFormats) {
+    if (!f.suffix.empty() && suffix.toStdString() == f.suffix) {
+      return saveLastRead(path, f.format, whyNot);
+    }
+  }
+  whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
+  return false;
+}
+
+bool Form1::saveLastRead(const QString& path, std::optional<OutputFormat> format,
+                         std::string& whyNot) {
   if (!hasRead_) {
     whyNot = "no card has been read yet";
     return false;
   }
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == "pdf") {
+  if (!format) {
     return WritePdfRecord(lastRead_, lastReadFacts_, path, whyNot);
   }
-  const std::optional<OutputFormat> format = ParseOutputFormat(suffix.toStdString());
-  if (!format || *format == OutputFormat::Text) {
-    whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
-    return false;
-  }
-  QFile file(path);
   const NoBanks noBanks;
-  const std::string text =
+  return writeFile(
+      path,
       Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
                            LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
                            banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
-                *format);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.flush()) {
-    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+                *format),
+      whyNot);
+}
+
+bool Form1::printLastRead(QPrinter& printer) {
+  return hasRead_ && PaintRecord(printer, lastRead_, lastReadFacts_);
 }
 
 void Form1::askAndSaveLastRead() {
-  if (!hasRead_ || reading()) {
+  if (!mnuSaveAs_->isEnabled() || reading()) {
     return;
   }
-  const QString pdf = QString::fromUtf8("PDF (*.pdf)");
-  QString filter = pdf;
-  QString path =
-      QFileDialog::getSaveFileName(this, QString::fromUtf8("Letzte Auslesung speichern"),
-                                   "geldkarte.pdf", pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
+  const auto types = saveTypes();
+  QStringList filters;
+  for (const auto& [filter, format] : types) {
+    filters << filter;
+  }
+  QString chosen = filters.front();
+  QString path = QFileDialog::getSaveFileName(
+      this, QString::fromUtf8("Letzte Auslesung speichern"), "geldkarte.pdf", filters.join(";;"),
+      &chosen);
   if (path.isEmpty()) {
     return;
   }
-  if (QFileInfo(path).suffix().isEmpty()) {
-    // The type chosen in the dialog: the suffix of its pattern "(*.pdf)".
-    path += filter.mid(filter.indexOf("*.") + 1).chopped(1);
+  // The type chosen in the dialog, unless the name ends in another type's suffix; a name
+  // without a known suffix gets the chosen type's.
+  const auto byFilter = std::find_if(types.begin(), types.end(),
+                                     [&chosen](const auto& type) { return type.first == chosen; });
+  std::optional<OutputFormat> format = byFilter != types.end() ? byFilter->second : std::nullopt;
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  const QString chosenSuffix = filterSuffix(byFilter != types.end() ? chosen : filters.front());
+  if (suffix != chosenSuffix) {
+    const auto bySuffix = std::find_if(types.begin(), types.end(), [&suffix](const auto& type) {
+      return filterSuffix(type.first) == suffix;
+    });
+    if (bySuffix != types.end()) {
+      format = bySuffix->second;
+    } else {
+      path += "." + chosenSuffix;
+    }
   }
   std::string whyNot;
-  if (!saveLastRead(path, whyNot)) {
-    std::cerr << "borvista: " << whyNot << std::endl;
+  if (!saveLastRead(path, format, whyNot)) {
+    std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
     QMessageBox::warning(this, QString::fromUtf8("Speichern"),
                          QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
                              .arg(QDir::toNativeSeparators(path)));
+  }
+}
+
+void Form1::askAndPrintLastRead() {
+  if (!mnuPrint_->isEnabled() || reading()) {
+    return;
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  SetRecordPageLayout(printer);
+  printer.setDocName("GeldKarte");
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("printDialog");
+  if (dialog.exec() == QDialog::Accepted && !printLastRead(printer)) {
+    QMessageBox::warning(this, QString::fromUtf8("Drucken"),
+                         QString::fromUtf8("Die Seite konnte nicht gedruckt werden."));
   }
 }
 

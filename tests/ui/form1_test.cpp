@@ -16,6 +16,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QStyleFactory>
@@ -27,6 +31,7 @@
 #include "Form2.h"
 #include "Formats.h"
 #include "KtoBlzBanks.h"
+#include "PdfRecord.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
@@ -185,8 +190,15 @@ TEST(Form1, MenuBarEntriesNamesAndNoAccessKeys) {
     EXPECT_TRUE(entry->isEnabled());
   }
   EXPECT_EQ(bar, QStringList({"Datei", "Karte Lesen", "Setup", "Info"}));
-  EXPECT_EQ(w.form1->findChild<QMenu*>("mnuFile")->actions().at(0)->objectName(), "mnuExit");
-  EXPECT_EQ(w.action("mnuExit")->text(), "Beenden");
+  // Saving and printing above "Beenden", which stays last and keeps no shortcut.
+  QStringList file;
+  for (QAction* item : w.form1->findChild<QMenu*>("mnuFile")->actions()) {
+    file << item->objectName() + "=" + item->text() + "=" + item->shortcut().toString() + "=" +
+                (item->isEnabled() ? "on" : "off");
+    EXPECT_FALSE(item->text().contains('&'));
+  }
+  EXPECT_EQ(file, QStringList({"mnuSaveAs=Speichern unter …=Ctrl+S=off",
+                               "mnuPrint=Drucken …=Ctrl+P=off", "mnuExit=Beenden==on"}));
   QStringList setup;
   for (QAction* item : w.form1->findChild<QMenu*>("mnuSetup")->actions()) {
     setup << item->objectName() + "=" + item->text();
@@ -701,7 +713,53 @@ TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
   EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
 }
 
-TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
+// "Speichern unter …" and "Drucken …" are offered while the window shows a read that
+// succeeded: not at start-up, not during a read, not after a failed one.
+TEST(Form1, SavingAndPrintingAreOfferedWhileTheWindowShowsACard) {
+  Windows w;
+  const auto offered = [&w] {
+    return std::make_pair(w.action("mnuSaveAs")->isEnabled(), w.action("mnuPrint")->isEnabled());
+  };
+  EXPECT_EQ(offered(), std::make_pair(false, false)) << "at start-up";
+  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(w.form1.get(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog before a read";
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(offered(), std::make_pair(true, true)) << "after a read";
+  std::pair<bool, bool> during{true, true};
+  QTimer::singleShot(0, [&] { during = offered(); });
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  reader.eject();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(during, std::make_pair(false, false)) << "during a read";
+  EXPECT_EQ(offered(), std::make_pair(false, false)) << "after a failed read";
+  reader.insert();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(offered(), std::make_pair(true, true)) << "after the next read";
+}
+
+// What the file holds, read back.
+std::string fileText(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll().toStdString();
+}
+
+// The words of a PDF's text in the order pdftotext lays them out, one a line; empty where
+// poppler-utils is missing.
+std::string pdfText(const QString& path) {
+  QProcess pdftotext;
+  pdftotext.start("pdftotext", {"-layout", path, "-"});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) {
+    return {};
+  }
+  return QString::fromUtf8(pdftotext.readAllStandardOutput())
+      .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)
+      .join('\n')
+      .toStdString();
+}
+
+TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   Windows w("full-logs");
   QTemporaryDir dir;
   std::string whyNot;
@@ -717,9 +775,7 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   const auto saved = [&](const char* name) {
     std::string reason;
     EXPECT_TRUE(w.form1->saveLastRead(dir.filePath(name), reason)) << name << ": " << reason;
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll().toStdString();
+    return fileText(dir.filePath(name));
   };
   // The same report, taken at the moment the window's read began.
   const std::string json = saved("card.json");
@@ -734,19 +790,86 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.pdf"), whyNot));
   EXPECT_NE(whyNot.find("missing/card.pdf"), std::string::npos) << whyNot;
 
-  const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
-  ASSERT_NE(save, nullptr);
-  EXPECT_EQ(save->key(), QKeySequence(Qt::CTRL | Qt::Key_S));
-  // A name without a suffix takes the type chosen in the dialog.
-  QTimer::singleShot(0, [&dir] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->selectNameFilter("CSV (*.csv)");
-    dialog->selectFile(dir.filePath("chosen"));
-    QMetaObject::invokeMethod(dialog, "accept");
+  // Through the dialog that Ctrl+S opens: the type chosen there, its suffix added to a name
+  // without one; a name ending in another type's suffix is of that type.
+  const struct {
+    const char* filter;
+    const char* typed;
+    const char* file;
+    std::optional<OutputFormat> format;  // nothing: the PDF
+  } choices[] = {
+      {"PDF (*.pdf)", "chosen", "chosen.pdf", std::nullopt},
+      {"JSON (*.json)", "chosen", "chosen.json", OutputFormat::Json},
+      {"CSV (*.csv)", "chosen", "chosen.csv", OutputFormat::Csv},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "german", "german.csv",
+       OutputFormat::CsvGerman},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "typed.csv", "typed.csv",
+       OutputFormat::CsvGerman},
+      {"PDF (*.pdf)", "other.json", "other.json", OutputFormat::Json},
+      {"JSON (*.json)", "card.2027", "card.2027.json", OutputFormat::Json},
+  };
+  QStringList offered;
+  for (const auto& c : choices) {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      offered = dialog->nameFilters();
+      dialog->selectNameFilter(QString::fromUtf8(c.filter));
+      dialog->selectFile(dir.filePath(c.typed));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // Ctrl+S the first time; then the item (offscreen, no window is active after a dialog).
+    if (&c == &choices[0]) {
+      QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+    } else {
+      w.action("mnuSaveAs")->trigger();
+    }
+    const std::string content = fileText(dir.filePath(c.file));
+    if (c.format) {
+      EXPECT_TRUE(content == Formatted(report, *c.format)) << c.filter << " " << c.typed;
+    } else {
+      EXPECT_EQ(content.substr(0, 5), "%PDF-") << c.typed;
+    }
+  }
+  // Every format of a file that the report layer knows is offered, after the PDF.
+  QStringList expected = {"PDF (*.pdf)"};
+  for (const OutputFormatName& f : kOutputFormats) {
+    if (!f.suffix.empty()) {
+      expected << QString::fromUtf8(std::string(f.description).c_str()) + " (*." +
+                      QString::fromUtf8(std::string(f.suffix).c_str()) + ")";
+    }
+  }
+  EXPECT_EQ(offered, expected);
+  EXPECT_GE(offered.size(), 4);
+}
+
+// "Drucken …" opens Qt's print dialog; the printed page is the PDF's page.
+TEST(Form1, PrintsThePageThePdfHas) {
+  Windows w("full-logs");
+  w.action("mnuReadCard")->trigger();
+  QTemporaryDir dir;
+  std::string whyNot;
+  ASSERT_TRUE(w.form1->saveLastRead(dir.filePath("saved.pdf"), whyNot)) << whyNot;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath("printed.pdf"));
+  SetRecordPageLayout(printer);
+  ASSERT_TRUE(w.form1->printLastRead(printer));
+  const std::string saved = pdfText(dir.filePath("saved.pdf"));
+  if (saved.empty()) {
+    GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  }
+  EXPECT_NE(saved.find("Ergebnis:\nKarte\ngelesen"), std::string::npos) << saved;
+  EXPECT_EQ(pdfText(dir.filePath("printed.pdf")), saved);
+
+  bool dialogSeen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    dialogSeen = dialog != nullptr;
+    if (dialog != nullptr) {
+      dialog->reject();
+    }
   });
-  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
-  QFile chosen(dir.filePath("chosen.csv"));
-  ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, OutputFormat::Csv));
+  QTest::keyClick(w.form1.get(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_TRUE(dialogSeen);
 }
