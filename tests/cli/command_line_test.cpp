@@ -283,7 +283,7 @@ TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
 
 TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   struct Written {
-    std::string path, reader, title;
+    std::string path, reader, title, failure, readerRead;
   };
   std::vector<Written> written;
   const auto printer = [&written](bool writes) {
@@ -293,7 +293,8 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
       if (writes) {
         p.write = [&written](const ReadRecord& record, const PrintedRead& read,
                              const std::string& path, std::string&) {
-          written.push_back({path, read.reader, record.title()});
+          written.push_back(
+              {path, read.reader, record.title(), read.failure, read.readerRead.name});
           return true;
         };
       }
@@ -309,6 +310,9 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   EXPECT_EQ(written[0].path, "card.pdf");
   EXPECT_EQ(written[0].reader, "Virtual PCD 00 01");
   EXPECT_EQ(written[0].title, kTitleNoCard);
+  // The failed read's page gives its reason, the line stderr shows.
+  EXPECT_EQ("borvista: " + written[0].failure + "\n", r.err);
+  EXPECT_EQ(written[0].readerRead, "Virtual PCD 00 01");
 
   // No Gui library: the reason, and no read.
   const Outcome missing = run(args, {}, printer(false));

@@ -89,6 +89,14 @@ info=$(pdfinfo "$dir/typical.pdf")
 text=$(pdftotext -layout "$dir/typical.pdf" -)
 [[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* ]] ||
   fail "pdf text: $text"
+# The PDF of a failed read, from the empty reader, gives the reason.
+run "$borvista" --read --reader "Virtual PCD 00 01" --format pdf --output "$dir/empty.pdf"
+[ "$STATUS" -eq 1 ] || fail "pdf of the empty reader: exit status $STATUS ($ERR)"
+text=$(pdftotext "$dir/empty.pdf" - | tr -s ' \n' '  ')
+[[ $text == *"Ergebnis: I/O Fehler: keine Geldkarte gefunden"* &&
+   $text == *"Grund: Keine Karte im Leser „Virtual PCD 00 01“"* &&
+   $text == *"Meldung: $(sed -n 's/^borvista: //p' <<<"$ERR" | tail -n 1)"* ]] ||
+  fail "pdf of a failed read: $text"
 "$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual

@@ -843,6 +843,46 @@ TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   EXPECT_GE(offered.size(), 4);
 }
 
+// A failed read's page gives the reason; what the card, the reader and the system said is
+// shown as in the text output: a byte 0A keeps a box on one line, a reader's name holding a
+// right-to-left override or a line separator reads as it is.
+TEST(PdfRecord, GivesAFailuresReasonAndShowsOutsideTextsAsCodes) {
+  ReadRecord record;
+  record.setTitle(kTitleNoCard);
+  record.setBoxText(ValueBox::Currency, "EUR\x0A/01");
+  record.setBoxText(ValueBox::CardType, "B\u2028rse");
+  record.setCellText(LogGrid::Load, 0, 5, "0000\u202E0012");
+  ReaderChoice reader;
+  reader.kind = ReaderChoice::Kind::Pcsc;
+  reader.name = reader.label = "Leser \u202Eeins";
+  const PrintedRead read{reader.label, QDateTime::currentDateTime(), "Bank\x1B[2J", {},
+                         reader, "PC/SC reader \"Leser \u202Eeins\": no card"};
+  QTemporaryDir dir;
+  std::string whyNot;
+  ASSERT_TRUE(WritePdfRecord(record, read, dir.filePath("failed.pdf"), whyNot)) << whyNot;
+  QProcess pdftotext;
+  pdftotext.start("pdftotext", {"-layout", dir.filePath("failed.pdf"), "-"});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) {
+    GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  }
+  const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  for (const char* shown : {
+           "mit dem Leser Leser \\u202Eeins",
+           "Ergebnis: I/O Fehler: keine Geldkarte gefunden",
+           "Grund: Keine Karte im Leser „Leser \\u202Eeins“. Stecken Sie die GeldKarte ein",
+           "Meldung: PC/SC reader \"Leser \\u202Eeins\": no card",
+           "EUR\\x0A/01",
+           "B\\u2028rse",
+           "0000\\u202E0012",
+           "Bank: Bank\\x1B[2J",
+       }) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << shown << "\n" << text.toStdString();
+  }
+  for (const QChar raw : {QChar(0x202E), QChar(0x2028), QChar(0x1B)}) {
+    EXPECT_FALSE(text.contains(raw)) << "U+" << std::hex << static_cast<int>(raw.unicode()) << " on the page";
+  }
+}
+
 // "Drucken …" opens Qt's print dialog; the printed page is the PDF's page.
 TEST(Form1, PrintsThePageThePdfHas) {
   Windows w("full-logs");
