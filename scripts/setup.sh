@@ -14,10 +14,11 @@ configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too.
+  # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too; xvfb, openbox, dbus,
+  # at-spi2-core and python3-pyatspi: what a screen reader hears, through AT-SPI.
   packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
              desktop-file-utils adwaita-qt6 poppler-utils time python3-jsonschema libchipcard-tools
-             scdaemon)
+             scdaemon xvfb openbox dbus at-spi2-core python3-pyatspi)
   configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
 fi
 packages+=("$@")
