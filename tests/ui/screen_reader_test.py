@@ -113,8 +113,9 @@ def inner(argv):
         Case("typical", lambda e: e.type.startswith("object:state-changed:focused")
              and e.detail1 == 1 and name_and_text(e.source) == ("Guthaben", "12,34"),
              'the focus on "Guthaben" holding 12,34'),
+        # The sentence itself is the window's (german_reason_test): here, that one is said.
         Case("no-card", lambda e: e.source.getRole() == pyatspi.ROLE_ALERT
-             and "An COM1 antwortet keine Karte" in alert_text(e.source),
+             and "Karte" in alert_text(e.source) and len(alert_text(e.source)) > 40,
              "an alert with the reason"),
     ]
     kinds = ("object:state-changed:focused", "object:state-changed:showing", "window:create",
