@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "KtoBlzBanks.h"
+#include "OutputFile.h"
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
 #include "SafeText.h"
@@ -199,8 +200,13 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
       listing.push_back({name, "pcsc", {}, std::nullopt});
     }
   }
-  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, service)
-                                             : ReaderListText(listing));
+  std::string whyNot;
+  if (!WriteToStandardOutput(
+          format == OutputFormat::Json ? ReaderListJson(listing, service) : ReaderListText(listing),
+          whyNot)) {
+    std::cerr << "borvista: " << whyNot << "\n";
+    return kExitNotWritten;
+  }
   if (!service) {
     sayNoPcscService();
   }
@@ -264,12 +270,15 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   };
   read.purseBank = named(report.purseBank);
   read.shortBank = named(report.shortBank);
+  read.identity = report.identity;
   std::string whyNot;
-  if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
-    std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
-    return kExitNoCard;
+  const bool written = destination.printer->write(record, read, destination.pdfPath, whyNot);
+  const int status = readEnd(record, purse, "borvista");
+  if (!written) {
+    std::cerr << "borvista: " << VisibleControls(whyNot) << "\n";
+    return kExitNotWritten;
   }
-  return readEnd(record, purse, "borvista");
+  return status;
 }
 
 // The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
@@ -383,7 +392,11 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       purse.ReadCard(*read.transport);
       const int sameAs = seen.add(read.record, number);
       const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
-      std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
+      std::string whyNot;
+      if (!WriteToStandardOutput(WatchOutput(report, format, number, sameAs), whyNot)) {
+        std::cerr << "borvista: card " << number << ": " << whyNot << "\n";
+        return kExitNotWritten;
+      }
       if (read.record.title() != kTitleReading) {
         std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
                   << "\n";
@@ -458,9 +471,15 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
                  std::string_view program, const std::string& reader, const BankDirectory& banks) {
   PurseReader purse(record);
   purse.ReadCard(transport);
-  std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
-            << std::flush;
-  return readEnd(record, purse, program);
+  std::string whyNot;
+  const bool written = WriteToStandardOutput(
+      Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format), whyNot);
+  const int status = readEnd(record, purse, program);
+  if (!written) {
+    std::cerr << program << ": " << whyNot << "\n";
+    return kExitNotWritten;
+  }
+  return status;
 }
 
 std::string WatchOutput(const ReadReport& report, OutputFormat format, int number, int sameAs) {

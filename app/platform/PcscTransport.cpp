@@ -162,6 +162,7 @@ class PcscConnection {
                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
       haveCard_ = result == SCARD_S_SUCCESS;
       if (haveCard_) {
+        noteAnswerToReset();
         result = SCardBeginTransaction(card_);
         inTransaction_ = result == SCARD_S_SUCCESS;
         if (inTransaction_) {
@@ -187,6 +188,10 @@ class PcscConnection {
     return result;
   }
 
+  // The card's answer to reset as the reader got it (a contactless reader's own, built from
+  // the card's historical bytes); empty when pcscd does not say.
+  const std::vector<std::uint8_t>& answerToReset() const { return answerToReset_; }
+
   // Ends the transaction and disconnects leaving the card as it is, then frees the context.
   void release() {
     if (inTransaction_) {
@@ -203,6 +208,18 @@ class PcscConnection {
   }
 
  private:
+  void noteAnswerToReset() {
+    std::uint8_t atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD nameLength = 0;
+    const bool known = SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr,
+                                   &atrLength) == SCARD_S_SUCCESS &&
+                       atrLength <= sizeof atr;
+    answerToReset_.assign(atr, atr + (known ? atrLength : 0));
+  }
+
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -232,6 +249,7 @@ class PcscConnection {
   std::atomic<SCARDCONTEXT> context_{0};
   SCARDHANDLE card_ = 0;
   DWORD protocol_ = 0;
+  std::vector<std::uint8_t> answerToReset_;
   bool haveCard_ = false;
   bool inTransaction_ = false;
 };
@@ -247,6 +265,7 @@ PcscTransport::~PcscTransport() { EndSession(); }
 bool PcscTransport::StartSession() {
   EndSession();
   failureReason_.clear();
+  answerToReset_.clear();
   restartNumbering();
   connection_ = PcscConnection::Start();
   const auto deadline = SteadyClock::now() + kConnectPatience;
@@ -262,6 +281,8 @@ bool PcscTransport::StartSession() {
     failureReason_ = reason(*result);
     return false;
   }
+  // The call is over: the connection's thread touches it no more until the next call.
+  answerToReset_ = connection_->answerToReset();
   return true;
 }
 

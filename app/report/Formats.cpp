@@ -64,11 +64,14 @@ std::string logTable(const ReadRecord& record, LogGrid grid) {
   return table(lines);
 }
 
-// A JSON string of UTF-8 text; besides the C0 controls JSON must escape, DEL and the C1
-// controls (U+0080..U+009F, which a terminal obeys as well) are written as \u escapes, so
-// the card's text cannot steer a terminal the JSON is shown in.
-std::string jsonString(std::string_view text) {
+// A JSON string of text from anywhere; besides the C0 controls JSON must escape, DEL and
+// the C1 controls (U+0080..U+009F, which a terminal obeys as well) are written as \u
+// escapes, so the card's text cannot steer a terminal the JSON is shown in. Bytes outside
+// UTF-8 (a reader's name from pcscd, a product name from sysfs) come as the text output
+// shows them, \xHH, so the document stays UTF-8.
+std::string jsonString(std::string_view raw) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const std::string text = WellFormedUtf8(raw);
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -212,6 +215,8 @@ std::string jsonCard(const ReadReport& r, const JsonLayout& j, int depth) {
           {"country", jsonOptional(c.country)},
           {"currency", jsonOptional(c.currency)},
           {"currencyFactor", jsonOptional(c.currencyFactor)},
+          {"chipId", jsonOptional(c.chipId)},
+          {"osVersion", jsonOptional(c.osVersion)},
           {"balance", jsonOptional(c.balance)},
           {"maxBalance", jsonOptional(c.maxBalance)},
           {"maxTransaction", jsonOptional(c.maxTransaction)},
@@ -358,6 +363,9 @@ std::string TextOutput(const ReadReport& report) {
         {boxCaption(box),
          record.box(box) + (bank ? "  (" + bank->name + ", " + bank->place + ")" : "")});
   }
+  for (const auto& [caption, value] : IdentityLines(report.identity)) {
+    boxes.push_back({caption, value});
+  }
   return table(boxes) + "\n" + logTable(record, LogGrid::Load) + "\n" +
          logTable(record, LogGrid::Purchase);
 }
@@ -371,6 +379,9 @@ std::string JsonOutput(const ReadReport& report, bool oneLine) {
                  {"error", jsonOptional(report.error)},
                  {"reader", jsonString(report.reader)},
                  {"readAt", jsonString(report.readAt)},
+                 {"answerToReset", report.identity.answerToReset.empty()
+                                       ? "null"
+                                       : jsonString(report.identity.answerToReset)},
                  {"title", jsonString(report.display.title())},
                  {"card", jsonCard(report, j, 1)},
                  {"display", jsonDisplay(report.display, j, 1)},

@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "MSComm.h"
 #include "ReadRecord.h"
+#include "ReadReport.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
@@ -43,6 +44,7 @@ struct PrintedRead {
   // The bank behind the purse bank code and behind the short bank code; empty when unknown.
   std::string purseBank;
   std::string shortBank;
+  CardIdentity identity = {};
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

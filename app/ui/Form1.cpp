@@ -26,6 +26,7 @@
 #include "Form2.h"
 #include "Formats.h"
 #include "LogColumns.h"
+#include "OutputFile.h"
 #include "PdfRecord.h"
 #include "GermanReason.h"
 #include "SafeText.h"
@@ -407,6 +408,7 @@ void Form1::readCard() {
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
   hasRead_ = true;
   purse_.ReadCard(*transport);
+  lastReadFacts_.identity = IdentityOf(purse_);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
@@ -473,21 +475,13 @@ bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
     whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
     return false;
   }
-  QFile file(path);
   const NoBanks noBanks;
   const std::string text =
       Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
                            LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
                            banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
                 *format);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.flush()) {
-    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(path.toStdString(), text, whyNot);
 }
 
 void Form1::askAndSaveLastRead() {

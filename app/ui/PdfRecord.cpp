@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "PdfRecord.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
@@ -10,6 +10,7 @@
 #include <span>
 
 #include "LogColumns.h"
+#include "OutputFile.h"
 #include "PurseReader.h"
 
 namespace borvista {
@@ -128,19 +129,21 @@ QString bankLine(const char* caption, const std::string& code, const std::string
          (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
 }
 
-}  // namespace
-
-bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
-                    std::string& whyNot) {
-  // QPdfWriter reports no failure of its own: try the file first, so the reason is the
-  // system's.
-  QFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    whyNot = path.toStdString() + ": " + probe.errorString().toStdString();
-    return false;
+// Lines `from` to `to` (not included) of the card's identity, "caption: value" apart by
+// blanks; "–" for a value not known.
+QString identityLine(const CardIdentity& identity, std::size_t from, std::size_t to) {
+  const auto lines = IdentityLines(identity);
+  QStringList parts;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    const auto& [caption, value] = lines[i];
+    parts.append(qText(caption) + ": " + (value.empty() ? QString("–") : qText(value)));
   }
-  probe.close();
-  QPdfWriter writer(path);
+  return parts.join("   ");
+}
+
+// The page, drawn onto `device`; false when it cannot be drawn.
+bool drawPdf(const ReadRecord& record, const PrintedRead& read, QIODevice& device) {
+  QPdfWriter writer(&device);
   writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                    QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
                                    QPageLayout::Millimeter));
@@ -149,7 +152,6 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
   writer.setCreator("Borvista 1.02");
   Page page(writer);
   if (!page.active()) {
-    whyNot = path.toStdString() + ": the PDF cannot be written";
     return false;
   }
   const QLocale german(QLocale::German, QLocale::Germany);
@@ -163,6 +165,8 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
   page.gap(2);
   page.text(bankLine("Börsen BLZ", record.box(ValueBox::PurseBankCode), read.purseBank));
   page.text(bankLine("Kurz BLZ", record.box(ValueBox::ShortBankCode), read.shortBank));
+  page.text(identityLine(read.identity, 0, 1));
+  page.text(identityLine(read.identity, 1, 3));
   page.gap(5);
   page.heading("Ladevorgänge", 11);
   page.log(kLoadLogHeadings, kLoadColumnWidths, record.filledRows(LogGrid::Load), kLoadLogRows);
@@ -173,6 +177,24 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
   page.gap(5);
   page.text("Erstellt mit Borvista 1.02");
   return true;
+}
+
+}  // namespace
+
+bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
+                    std::string& whyNot) {
+  // QPdfWriter sees no failure of the device it writes to: the page is made in memory and
+  // then written whole, every write checked.
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
+  if (!drawPdf(record, read, pdf)) {
+    whyNot = "cannot write " + path.toStdString() + ": the PDF cannot be drawn";
+    return false;
+  }
+  const QByteArray& bytes = pdf.data();
+  return WriteWholeFile(path.toStdString(),
+                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        whyNot);
 }
 
 }  // namespace borvista

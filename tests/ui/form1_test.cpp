@@ -730,9 +730,12 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   EXPECT_EQ(saved("card.pdf").substr(0, 5), "%PDF-");
 
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
-  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.json"), whyNot));
-  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.pdf"), whyNot));
-  EXPECT_NE(whyNot.find("missing/card.pdf"), std::string::npos) << whyNot;
+  // Through the same checked writes as the command line's outputs, with the same reasons.
+  for (const char* name : {"missing/card.json", "missing/card.pdf"}) {
+    EXPECT_FALSE(w.form1->saveLastRead(dir.filePath(name), whyNot));
+    EXPECT_EQ(whyNot,
+              "cannot write " + dir.filePath(name).toStdString() + ": No such file or directory");
+  }
 
   const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
   ASSERT_NE(save, nullptr);
