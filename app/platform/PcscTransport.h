@@ -39,7 +39,7 @@ std::vector<PcscReaderState> PcscReaderStates();
 class PcscTransport : public ApduTransport {
  public:
   // How long one command may take the card and the reader's driver before the read gives
-  // it up as "the card does not answer" (why this long: README, "PC/SC readers").
+  // it up as "the card does not answer" (why this long: docs/readers.md, "PC/SC readers").
   static constexpr std::chrono::milliseconds kExchangeBound{15'000};
 
   // `readerName`: the reader's full name as ListPcscReaders gives it. `pumpEvents` lets the
