@@ -53,7 +53,8 @@ int createBeside(const std::string& folder, const std::string& name, std::string
   std::random_device entropy;
   std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    created = folder + "/." + name + ".";
+    // Short enough for any name the folder takes (NAME_MAX 255) with the 9 bytes added.
+    created = folder + "/." + name.substr(0, 200) + ".";
     for (int i = 0; i < 6; ++i) {
       created += kLetters[letter(entropy)];
     }

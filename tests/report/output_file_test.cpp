@@ -143,6 +143,11 @@ TEST(WriteWholeFile, WritesTheWholeFileAndReplacesOneThatStoodThere) {
   EXPECT_EQ(fs::status(folder / "karte.pdf").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(names(folder.path), std::set<std::string>{"karte.pdf"}) << "no temporary file left";
+  // The longest name a folder takes still has room for its temporary one beside it.
+  const std::string longest(255, 'k');
+  EXPECT_TRUE(WriteWholeFile(folder / longest, "{}", whyNot)) << whyNot;
+  EXPECT_EQ(contents(folder / longest), "{}");
+  fs::remove(folder / longest);
   // A name without a folder goes into the working folder.
   const fs::path before = fs::current_path();
   fs::current_path(folder.path);
