@@ -165,6 +165,7 @@ bool drawPdf(const ReadRecord& record, const PrintedRead& read, QIODevice& devic
   page.gap(2);
   page.text(bankLine("Börsen BLZ", record.box(ValueBox::PurseBankCode), read.purseBank));
   page.text(bankLine("Kurz BLZ", record.box(ValueBox::ShortBankCode), read.shortBank));
+  // The answer to reset on a line of its own, the chip's two bytes on the next.
   page.text(identityLine(read.identity, 0, 1));
   page.text(identityLine(read.identity, 1, 3));
   page.gap(5);
