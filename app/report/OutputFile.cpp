@@ -9,11 +9,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <random>
 
 namespace borvista {
 
 namespace {
+
+// The new file WriteWholeFile is writing into, from its creation until it is renamed onto its
+// name or removed.
+std::mutex unfinishedLock;
+std::string unfinished;
 
 // The system's text for `error` in English whatever the locale, as every reason is.
 std::string errorText(int error) {
@@ -130,6 +136,10 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
   if (fd < 0) {
     return failed(path, errno, whyNot);
   }
+  {
+    const std::lock_guard lock(unfinishedLock);
+    unfinished = temporary;
+  }
   if (replacesFile) {
     // Best effort: a file system without modes (FAT) refuses, and loses nothing by it.
     fchmod(fd, existing.st_mode & 0777);
@@ -143,11 +153,22 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
   if (close(fd) != 0 && error == 0 && errno != EINTR) {
     error = errno;
   }
-  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-    error = errno;
+  {
+    // Renamed or removed under the lock: an end on a signal meanwhile finds either the whole
+    // file at its name or nothing of it.
+    const std::lock_guard lock(unfinishedLock);
+    if (error == 0 && !unfinished.empty() && rename(temporary.c_str(), path.c_str()) != 0) {
+      error = errno;
+    }
+    if (unfinished.empty() && error == 0) {
+      error = EINTR;  // removed by RemoveUnfinishedFile: the program is ending
+    }
+    if (error != 0 && !unfinished.empty()) {
+      unlink(temporary.c_str());
+    }
+    unfinished.clear();
   }
   if (error != 0) {
-    unlink(temporary.c_str());
     return failed(path, error, whyNot);
   }
   // The rename on the disk too; a folder that cannot be synced loses nothing written.
@@ -156,6 +177,14 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     close(dir);
   }
   return true;
+}
+
+void RemoveUnfinishedFile() {
+  const std::lock_guard lock(unfinishedLock);
+  if (!unfinished.empty()) {
+    unlink(unfinished.c_str());
+    unfinished.clear();
+  }
 }
 
 }  // namespace borvista

@@ -25,4 +25,9 @@ bool WriteToStandardOutput(std::string_view bytes, std::string& whyNot);
 // bits. A device or a FIFO named itself (/dev/null, /dev/full) is written into.
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& whyNot);
 
+// For a program that ends while WriteWholeFile still writes (on a signal, from another
+// thread): removes the new file it is writing into, so that nothing half written is left and
+// the name keeps what stood there. A file already renamed onto its name stays.
+void RemoveUnfinishedFile();
+
 }  // namespace borvista

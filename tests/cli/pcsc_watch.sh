@@ -4,7 +4,7 @@
 # and taken out one after another give three JSON lines, each the record borvista --read
 # prints of that card, the third (the first card again) flagged; SIGTERM and SIGINT end the
 # watch with exit status 0; an output that cannot be written ends it at once with 1 and the
-# reason; pcscd going away ends it with 1 and the reason.
+# reason; pcscd going away ends it with 1 and says so.
 # Exit status 77: the stack cannot run here.
 #   pcsc_watch.sh BORVISTA STACK_SH CARDS_DIR
 set -uo pipefail
@@ -96,6 +96,7 @@ start_watch
 await_lines 1
 "$stack" stop-pcscd "$dir"
 end_watch "" 1
-grep -q "^borvista: PC/SC reader \"$kReader\": " "$dir/err" || fail "pcscd gone: $(cat "$dir/err")"
+grep -qx "borvista: PC/SC reader \"$kReader\": pcscd stopped: start it again (sudo systemctl start pcscd)" "$dir/err" ||
+  fail "pcscd gone: $(cat "$dir/err")"
 
 finish
