@@ -20,6 +20,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "OutputFile.h"
 
@@ -283,6 +284,38 @@ TEST(WriteWholeFile, NamesThatCannotTakeTheFileSayWhy) {
   EXPECT_FALSE(w.written);
   EXPECT_EQ(w.whyNot, "cannot write " + (folder / "karte.pdf") + ": Permission denied");
   EXPECT_EQ(w.old, kOld);
+}
+
+// A program that ends on a signal in the middle of a write removes the unfinished file from
+// another thread; whenever that comes, the name holds the old file or the whole new one, and
+// nothing else is left.
+TEST(WriteWholeFile, AnEndInTheMiddleLeavesTheOldFileOrTheWholeNewOne) {
+  const Folder folder;
+  const std::string big(32 * 1024 * 1024, 'N');
+  for (int round = 0; round < 3; ++round) {
+    put(folder / "karte.pdf", kOld);
+    std::atomic<bool> done = false;
+    std::thread ending([&done] {
+      while (!done) {
+        RemoveUnfinishedFile();
+      }
+    });
+    std::string whyNot;
+    const bool written = WriteWholeFile(folder / "karte.pdf", big, whyNot);
+    done = true;
+    ending.join();
+    const std::string now = contents(folder / "karte.pdf");
+    if (written) {
+      EXPECT_EQ(now.size(), big.size());
+    } else {
+      EXPECT_EQ(whyNot, "cannot write " + (folder / "karte.pdf") + ": Interrupted system call");
+      EXPECT_EQ(now, kOld);
+    }
+    EXPECT_EQ(names(folder.path), std::set<std::string>{"karte.pdf"});
+  }
+  // With nothing being written it removes nothing.
+  RemoveUnfinishedFile();
+  EXPECT_EQ(names(folder.path), std::set<std::string>{"karte.pdf"});
 }
 
 TEST(WriteToDescriptor, AFullAClosedAndABrokenOutputAreSeen) {
