@@ -437,8 +437,10 @@ def xlsx_run(sim, cards_dir):
                       as_datetime(card["activated"]), "date")
             same_cell(f"{name} Gültig bis", rows["Gültig bis"],
                       as_datetime(card["validUntil"] + "-01" if card["validUntil"] else None), "date")
-            same_cell(f"{name} Gelesen am", rows["Gelesen am"],
-                      as_datetime(doc["readAt"][:19]), "date")
+            # The JSON and the spreadsheet come from two reads, seconds apart.
+            read_at, json_read_at = rows["Gelesen am"].value, as_datetime(doc["readAt"][:19])
+            if not hasattr(read_at, "year") or abs((read_at - json_read_at).total_seconds()) > 60:
+                fail(f"{name} Gelesen am: {read_at!r} is not the date of the read, {json_read_at}")
             bank, meaning = card["purseBank"], card["purseBankFromCode"]
             shown = {caption: cell.value for caption, cell in rows.items()
                      if caption.endswith(" der Börsen BLZ")}
