@@ -499,6 +499,7 @@ void Form1::readCard() {
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
   purse_.ReadCard(*transport);
+  lastReadFacts_.identity = IdentityOf(purse_);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {

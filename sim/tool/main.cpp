@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -319,6 +320,8 @@ int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
   std::vector<sim::CardImage> cards = loadCards(options.cards);
   if (options.readFormat) {
+    // As borvista: past the file-size limit a write fails with its reason.
+    std::signal(SIGXFSZ, SIG_IGN);
     return readAndPrint(cards.front(), *options.readFormat, options.output);
   }
   if (options.servePty) {
