@@ -38,11 +38,16 @@ std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string na
 std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
                                                       const std::vector<std::string>& readers);
 
+// What a failed read's reason gets added for the user (the next step); empty: nothing.
+using ExplainFailure = std::function<std::string(const std::string& reason)>;
+
 // One read through `transport` into `record`; prints its report on stdout in `format` (the
-// reader named as `reader`, its banks from `banks`), and on the error exit "<program>:
-// <reason>" on stderr. The exit status: kExitRead or kExitNoCard.
+// reader named as `reader`, its banks from `banks`; in text only after a successful read),
+// and on the error exit "<program>: <reason>" on stderr, as `explain` makes it. The exit
+// status: kExitRead or kExitNoCard.
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
-                 std::string_view program, const std::string& reader, const BankDirectory& banks);
+                 std::string_view program, const std::string& reader, const BankDirectory& banks,
+                 const ExplainFailure& explain = {});
 
 // One card's record as --watch prints it; `number` counts the watch's cards from 1, `sameAs`
 // is the number the same card was read under before (0: never). Text: a block under the

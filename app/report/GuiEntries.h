@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "MSComm.h"
 #include "ReadRecord.h"
+#include "ReadReport.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
@@ -40,9 +41,15 @@ inline constexpr char kOpenWindowEntry[] = "borvista_open_window";
 struct PrintedRead {
   std::string reader;  // the Setup menu's label of the reader read
   QDateTime readAt;
-  // The bank behind the purse bank code and behind the short bank code; empty when unknown.
+  // The bank behind the purse bank code and behind the short bank code, or what the code
+  // tells where the directory does not hold it (BankDescription); empty without a code.
   std::string purseBank;
   std::string shortBank;
+  // A failed read: the reader it went to and its reason line (as on stderr); empty after a
+  // read that succeeded.
+  ReaderChoice readerRead;
+  std::string failure;
+  CardIdentity identity = {};
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

@@ -19,15 +19,18 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 #include <iostream>
 
+#include "BankCode.h"
 #include "Form2.h"
-#include "Formats.h"
+#include "GermanReason.h"
 #include "LogColumns.h"
 #include "PdfRecord.h"
-#include "GermanReason.h"
 #include "SafeText.h"
 #include "Style.h"
 #include "Twips.h"
@@ -36,10 +39,9 @@ namespace borvista {
 
 namespace {
 
-// "name, place" of the bank behind a bank code; empty when `banks` knows none.
+// The bank behind a bank code (BankDescription); what the code tells where `banks` is none.
 std::string bankNamed(const BankDirectory* banks, std::string_view code) {
-  const std::optional<Bank> bank = banks ? banks->bankOf(code) : std::nullopt;
-  return bank ? bank->name + ", " + bank->place : std::string();
+  return BankDescription(banks ? *banks : static_cast<const BankDirectory&>(NoBanks()), code);
 }
 
 struct BoxPlace {
@@ -176,6 +178,9 @@ class BusyCursor {
 // show what the card and the system gave.
 QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
+// After a PC/SC reader's name in the Setup menu when a card is in it.
+constexpr char kCardInReader[] = " (Karte eingelegt)";
+
 // The names screen readers give the grids.
 constexpr char kLoadLogName[] = "Ladeprotokoll";
 constexpr char kPurchaseLogName[] = "Kaufprotokoll";
@@ -209,6 +214,52 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 
 }  // namespace
 
+// The bank of a bank-code box, shown under the box while it has the focus, so that the
+// keyboard finds it too (the tooltip needs the mouse); a child of the window over its client
+// area, like a tooltip, so that the client's controls stay as they are.
+class BankNote : public QLabel {
+ public:
+  explicit BankNote(QWidget* window) : QLabel(window) {
+    setObjectName("bankNote");
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setMargin(2);
+    setPalette(QToolTip::palette());
+    setAutoFillBackground(true);
+    hide();
+  }
+
+  void watch(QLineEdit* box) { box->installEventFilter(this); }
+
+  // Shows the bank of `box` under it, or nothing where its tooltip names none.
+  void showFor(QLineEdit* box) {
+    if (box->toolTip().isEmpty()) {
+      hide();
+      return;
+    }
+    setText(QString::fromUtf8("Bank: ") + box->toolTip());
+    QWidget* window = parentWidget();
+    const QPoint at = box->mapTo(window, QPoint(0, box->height() + 1));
+    // As far right as the grids reach.
+    const int width = window->width() - at.x() - pixels(240);
+    setFixedSize(width, heightForWidth(width));
+    move(at);
+    raise();
+    show();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) {
+      showFor(static_cast<QLineEdit*>(watched));
+    } else if (event->type() == QEvent::FocusOut) {
+      hide();
+    }
+    return false;
+  }
+};
+
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
              ReaderSources readers, const BankDirectory* banks)
     : inp_(std::move(inp)),
@@ -229,6 +280,10 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
   layout()->activate();
   move(pixels(825), pixels(1710));
   startUp();
+  // The reader chosen in an earlier run, when it is there; else COM1 as at every start.
+  if (const std::optional<ReaderChoice> remembered = readers_.rememberedChoice()) {
+    setReader(*remembered, true);
+  }
 }
 
 Form1::~Form1() = default;
@@ -279,6 +334,11 @@ void Form1::buildControls() {
     setTabOrder(previous, box(b));
     previous = box(b);
   }
+  bankNote_ = new BankNote(this);
+  bankNote_->setFont(captionFont());
+  for (ValueBox b : {ValueBox::PurseBankCode, ValueBox::ShortBankCode}) {
+    bankNote_->watch(box(b));
+  }
   grdLoadLog_->setFocus();
 }
 
@@ -287,8 +347,15 @@ void Form1::buildMenu() {
   bar->setNativeMenuBar(false);
   QMenu* file = bar->addMenu("Datei");
   file->setObjectName("mnuFile");
+  mnuSaveAs_ = action(this, "mnuSaveAs", "Speichern unter …");
+  mnuSaveAs_->setShortcut(QKeySequence::Save);
+  mnuPrint_ = action(this, "mnuPrint", "Drucken …");
+  mnuPrint_->setShortcut(QKeySequence::Print);
   QAction* exit = action(this, "mnuExit", "Beenden");
-  file->addAction(exit);
+  for (QAction* item : {mnuSaveAs_, mnuPrint_, exit}) {
+    file->addAction(item);
+  }
+  offerLastRead(false);
   mnuReadCard_ = action(this, "mnuReadCard", "Karte Lesen");
   bar->addAction(mnuReadCard_);
   mnuSetup_ = bar->addMenu("Setup");
@@ -309,10 +376,8 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
-  // Outside the menu tables: the menus stay as they are.
-  auto* save = new QShortcut(QKeySequence::Save, this);
-  save->setObjectName("saveLastRead");
-  connect(save, &QShortcut::activated, this, [this] { askAndSaveLastRead(); });
+  connect(mnuSaveAs_, &QAction::triggered, this, [this] { askAndSaveLastRead(); });
+  connect(mnuPrint_, &QAction::triggered, this, [this] { askAndPrintLastRead(); });
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
           [this] { openFirstMenu(); });
 }
@@ -347,7 +412,15 @@ void Form1::startUp() {
 }
 
 void Form1::chooseReader(const ReaderChoice& choice) {
+  setReader(choice, true);
+  if (readers_.rememberReader) {
+    readers_.rememberReader(ReaderSetting(choice));
+  }
+}
+
+void Form1::setReader(const ReaderChoice& choice, bool byUser) {
   choice_ = choice;
+  userChose_ = byUser;
   if (choice.kind == ReaderChoice::Kind::ComPort) {
     state_.portNumber = static_cast<std::int16_t>(choice.portNumber);
   }
@@ -373,7 +446,7 @@ void Form1::listReaders() {
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),
                    [this](const ReaderChoice& c) { return c.sameReader(choice_); })) {
-    chooseReader(ComPortChoice(1));
+    setReader(ComPortChoice(1), false);
   }
   for (const ReaderChoice& choice : choices) {
     if (choice.kind == ReaderChoice::Kind::ComPort) {
@@ -383,7 +456,9 @@ void Form1::listReaders() {
       readerSeparator_ = mnuSetup_->addSeparator();
     }
     // An ampersand in a reader's name is shown, not taken as a shortcut mark.
-    QAction* item = mnuSetup_->addAction(qText(choice.label).replace('&', "&&"));
+    QAction* item =
+        mnuSetup_->addAction(qText(choice.label).replace('&', "&&") +
+                             (choice.holdsCard ? QString::fromUtf8(kCardInReader) : QString()));
     item->setCheckable(true);
     item->setChecked(choice.sameReader(choice_));
     connect(item, &QAction::triggered, this, [this, choice] { chooseReader(choice); });
@@ -391,34 +466,72 @@ void Form1::listReaders() {
   }
 }
 
+void Form1::offerLastRead(bool offered) {
+  mnuSaveAs_->setEnabled(offered);
+  mnuPrint_->setEnabled(offered);
+}
+
 void Form1::readCard() {
   const BusyCursor busy;
+  offerLastRead(false);
   if (failureMessage_) {
     failureMessage_->hide();  // the last read's reason no longer holds
   }
-  const ReaderChoice toRead = readers_.readerToRead(choice_);
+  // One context of pcscd's for the look at its readers and the read.
+  const std::shared_ptr<void> pcscContext = readers_.onePcscContext();
+  const std::vector<PcscReaderState> states = readers_.pcscStates();
+  const std::optional<ReaderChoice> chosen = userChose_ ? std::optional(choice_) : std::nullopt;
+  const ReaderPick pick = PickReader(chosen, states);
+  if (!pick.reader) {
+    std::cerr << "borvista: cards are in several PC/SC readers; choose one under Setup"
+              << std::endl;
+    showFailure(GermanChooseAmong(pick.cardsIn));
+    return;
+  }
+  const ReaderChoice toRead = *pick.reader;
   if (!toRead.sameReader(choice_)) {
-    chooseReader(toRead);
+    setReader(toRead, false);
   }
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
                   comReader_.get()});
-  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
+  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
   purse_.ReadCard(*transport);
+  lastReadFacts_.identity = IdentityOf(purse_);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
-    showFailure(purse_.failureReason(), toRead);
+    std::string reason = purse_.failureReason();
+    std::string sentence;
+    if (!chosen && toRead.kind == ReaderChoice::Kind::ComPort) {
+      reason = NoCardFoundReason(
+          PcscOfferOf(!states.empty() || !readers_.pcscServiceRuns || readers_.pcscServiceRuns(),
+                      states),
+          reason);
+      sentence = GermanReason(reason, toRead);
+    } else {
+      sentence = GermanReason(reason, toRead);
+      if (const std::vector<std::string> others = CardsInOtherReaders(states, toRead);
+          chosen && !others.empty()) {
+        sentence += GermanCardsElsewhere(others);
+      }
+    }
+    lastReadFacts_.failure = reason;
+    std::cerr << "borvista: " << VisibleControls(reason) << std::endl;
+    showFailure(sentence);
+  } else {
+    offerLastRead(true);
+    // What the read found, first: a screen reader says the balance under its caption.
+    box(ValueBox::Balance)->setFocus(Qt::OtherFocusReason);
   }
   // The end of a read is told by the title; say so even when it reads as before.
   QAccessibleEvent titleTold(this, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&titleTold);
 }
 
-void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
+void Form1::showFailure(const std::string& sentence) {
   if (!failureMessage_) {
     failureMessage_ = std::make_unique<QMessageBox>(QMessageBox::Warning, "Borvista", QString(),
                                                     QMessageBox::Ok, this);
@@ -427,7 +540,7 @@ void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
     // The sentence may quote a reader's name, the device's own: never markup to obey.
     failureMessage_->setTextFormat(Qt::PlainText);
   }
-  failureMessage_->setText(qText(GermanReason(reason, read)));
+  failureMessage_->setText(qText(sentence));
   // Shown anew, so that a screen reader announces it as an alert again.
   failureMessage_->hide();
   failureMessage_->show();
@@ -460,58 +573,83 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
+  const std::optional<FileType> type = FileTypeOfSuffix(QFileInfo(path).suffix().toStdString());
+  return saveLastRead(path, type.value_or(FileType{}), whyNot);
+}
+
+bool Form1::saveLastRead(const QString& path, const FileType& type, std::string& whyNot) {
   if (!hasRead_) {
     whyNot = "no card has been read yet";
     return false;
   }
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == "pdf") {
+  if (type.format == "pdf") {
     return WritePdfRecord(lastRead_, lastReadFacts_, path, whyNot);
   }
-  const std::optional<OutputFormat> format = ParseOutputFormat(suffix.toStdString());
+  const std::optional<OutputFormat> format = ParseOutputFormat(type.format);
   if (!format || *format == OutputFormat::Text) {
-    whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
+    whyNot = path.toStdString() + ": the name ends in none of .pdf, .json, .csv and .xlsx";
     return false;
   }
-  QFile file(path);
   const NoBanks noBanks;
-  const std::string text =
-      Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
-                           LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
-                           banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
-                *format);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.flush()) {
-    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return WriteReportFile(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
+                                    LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
+                                    banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
+                         *format, path.toStdString(), whyNot);
+}
+
+bool Form1::printLastRead(QPrinter& printer) {
+  return hasRead_ && PaintRecord(printer, lastRead_, lastReadFacts_);
 }
 
 void Form1::askAndSaveLastRead() {
-  if (!hasRead_ || reading()) {
+  if (!mnuSaveAs_->isEnabled() || reading()) {
     return;
   }
-  const QString pdf = QString::fromUtf8("PDF (*.pdf)");
-  QString filter = pdf;
+  // Every file type in the order of the list, each as "label (*.suffix)".
+  QStringList filters;
+  for (const FileType& type : kFileTypes) {
+    filters << qText(type.label) + " (*." + qText(type.suffix) + ")";
+  }
+  QString filter = filters.front();
   QString path =
       QFileDialog::getSaveFileName(this, QString::fromUtf8("Letzte Auslesung speichern"),
-                                   "geldkarte.pdf", pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
+                                   "geldkarte.pdf", filters.join(";;"), &filter);
   if (path.isEmpty()) {
     return;
   }
-  if (QFileInfo(path).suffix().isEmpty()) {
-    // The type chosen in the dialog: the suffix of its pattern "(*.pdf)".
-    path += filter.mid(filter.indexOf("*.") + 1).chopped(1);
+  const auto chosen = static_cast<std::size_t>(std::max<qsizetype>(filters.indexOf(filter), 0));
+  // The type chosen in the dialog (csv and csv-de share one ending), unless the name ends in
+  // another type's; a name without a known ending gets the chosen type's.
+  FileType type = kFileTypes.at(chosen);
+  const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+  if (suffix != type.suffix) {
+    if (const std::optional<FileType> named = FileTypeOfSuffix(suffix)) {
+      type = *named;
+    } else {
+      path += "." + qText(type.suffix);
+    }
   }
   std::string whyNot;
-  if (!saveLastRead(path, whyNot)) {
-    std::cerr << "borvista: " << whyNot << std::endl;
+  if (!saveLastRead(path, type, whyNot)) {
+    std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
     QMessageBox::warning(this, QString::fromUtf8("Speichern"),
                          QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
                              .arg(QDir::toNativeSeparators(path)));
+  }
+}
+
+void Form1::askAndPrintLastRead() {
+  if (!mnuPrint_->isEnabled() || reading()) {
+    return;
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  SetRecordPageLayout(printer);
+  printer.setDocName("GeldKarte");
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("printDialog");
+  if (dialog.exec() == QDialog::Accepted && !printLastRead(printer)) {
+    QMessageBox::warning(this, QString::fromUtf8("Drucken"),
+                         QString::fromUtf8("Die Seite konnte nicht gedruckt werden."));
   }
 }
 
@@ -527,6 +665,9 @@ void Form1::setBoxText(ValueBox b, std::string_view text) {
   box(b)->setText(qText(text));
   if (b == ValueBox::PurseBankCode || b == ValueBox::ShortBankCode) {
     box(b)->setToolTip(qText(bankNamed(banks_, text)));
+    if (box(b)->hasFocus()) {
+      bankNote_->showFor(box(b));
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include "Style.h"
 #include "SystemClock.h"
 #include "VirtualClock.h"
+#include "XlsxReport.h"
 
 using namespace borvista;
 
@@ -39,8 +41,8 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] | CARD.json "
-    "--serve-pty [--chunk N] [--burst-ms MS]";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de | --format xlsx "
+    "--output FILE] | CARD.json --serve-pty [--chunk N] [--burst-ms MS]";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -57,7 +59,8 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    start (to the kernel's 10 ms tick) to the window's first paint, then end
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
-  --format FORMAT  with --read: text (default), json, csv or csv-de
+  --format FORMAT  with --read: text (default), json, csv or csv-de; xlsx with --output
+  --output FILE    with --format xlsx: the spreadsheet file to write
   --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
                    print its device, answer a program that reads the card there (borvista
                    --read --device DEVICE) until standard input ends, then print what
@@ -82,6 +85,7 @@ struct Options {
   int chunk = 1;
   int burstMs = 0;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
+  std::string output;                      // --output: the file of --format xlsx
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -138,9 +142,14 @@ Options parse(int argc, char* argv[]) {
     } else if (arg == "--format") {
       const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
       if (!format) {
-        fail("--format takes text, json, csv or csv-de");
+        fail("--format takes text, json, csv, csv-de or xlsx");
       }
       options.readFormat = format;
+    } else if (arg == "--output") {
+      if (i + 1 >= argc) {
+        fail("--output needs a file");
+      }
+      options.output = argv[++i];
     } else if (arg == "--help") {
       std::printf("%s\n%s", kUsage, kHelp);
       std::exit(0);
@@ -155,6 +164,10 @@ Options parse(int argc, char* argv[]) {
   }
   if (read) {
     options.readFormat = options.readFormat.value_or(OutputFormat::Text);
+  }
+  if ((options.readFormat == OutputFormat::Xlsx) != !options.output.empty()) {
+    fail(options.output.empty() ? "--format xlsx needs --output FILE"
+                                : "--output goes with --read --format xlsx");
   }
   const auto nexts = std::count(options.actions.begin(), options.actions.end(), "next");
   if (nexts >= static_cast<long>(std::max<std::size_t>(options.cards.size(), 1))) {
@@ -245,7 +258,7 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
 }
 
 // One read of the card as `borvista --read` prints it, on the virtual clock, without Qt.
-int readAndPrint(const sim::CardImage& card, OutputFormat format) {
+int readAndPrint(const sim::CardImage& card, OutputFormat format, const std::string& output) {
   sim::VirtualClock clock([] {});
   sim::SimReader reader(clock, card);
   clock.setNextEvent([&reader] { return reader.nextEvent(); });
@@ -258,7 +271,18 @@ int readAndPrint(const sim::CardImage& card, OutputFormat format) {
        [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
        [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
   const KtoBlzBanks banks;
-  return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
+  if (format != OutputFormat::Xlsx) {
+    return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
+  }
+  PurseReader purse(record);
+  purse.ReadCard(*transport);
+  std::string whyNot;
+  if (!WriteXlsx(MakeReport(purse, record, ComPortChoice(1).label, LocalTimeNow(), banks), output,
+                 whyNot)) {
+    std::cerr << "borvista-sim: " << VisibleControls(whyNot) << "\n";
+    return 1;
+  }
+  return record.title() == kTitleReading ? 0 : 1;
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock
@@ -309,7 +333,9 @@ int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
   std::vector<sim::CardImage> cards = loadCards(options.cards);
   if (options.readFormat) {
-    return readAndPrint(cards.front(), *options.readFormat);
+    // As borvista: past the file-size limit a write fails with its reason.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return readAndPrint(cards.front(), *options.readFormat, options.output);
   }
   if (options.servePty) {
     return sim::PlayOnPty(cards.front(), options.chunk, std::chrono::milliseconds(options.burstMs));

@@ -268,12 +268,11 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
 }
 
 // Under a German locale the reason is still the system's English text: the window finds
-// its German sentence by these words. The locale is built in a folder of the test's own,
-// one for each run: two runs at once (two builds on one machine) must not share it.
+// its German sentence by these words. The locale is built in a folder of the test's own.
 TEST(TermiosPort, ReasonsAreEnglishInAnyLocale) {
-  std::string pattern = testing::TempDir() + "termios-locale.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-  const std::string folder = pattern;
+  // A folder of this run's own: other runs of the suite build and remove theirs meanwhile.
+  std::string folder = testing::TempDir() + "termios-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string build = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 2>/dev/null";
   if (std::system(build.c_str()) != 0) {
     GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";

@@ -132,6 +132,12 @@ TEST(ReadCard, NoCardEndsWithTheErrorTitleAndEverythingEmpty) {
   EXPECT_EQ(rig.view.titles.back(), "Borvista 1.01");
   EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], "0012345678");
   EXPECT_FALSE(rig.reader.isOpen());
+  EXPECT_EQ(rig.purse.answerToReset(), sampleCard("typical").atr);
+
+  // Taken out again: no card, no answer to reset from the read before.
+  rig.reader.eject();
+  rig.read();
+  EXPECT_TRUE(rig.purse.answerToReset().empty());
 }
 
 TEST(ReadCard, BareStatusWordsDoNotStopTheRead) {
@@ -263,6 +269,7 @@ TEST(ReadCard, NoPurseApplicationEndsThroughTheErrorExitAfterTheTwoSelects) {
                                               "00400E00A4040C09D276000025455002007D"}));
   EXPECT_EQ(rig.view.titles.back(), kTitleNoCard);
   EXPECT_EQ(rig.purse.failureReason(), "the card holds no purse application");
+  EXPECT_EQ(rig.purse.answerToReset(), image.atr) << "the card still says which chip it is";
   EXPECT_TRUE(rig.view.allEmpty()) << "the convention word is gone too";
   EXPECT_FALSE(rig.reader.isOpen());
   EXPECT_TRUE(rig.view.readCardEnabled);

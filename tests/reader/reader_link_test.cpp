@@ -3,6 +3,7 @@
 // answer to reset and convention, block exchange.
 #include <gtest/gtest.h>
 
+#include "SerialTransport.h"
 #include "SimRig.h"
 
 using namespace borvista;
@@ -151,6 +152,45 @@ TEST(SelectConvention, EveryOutcomeByFirstCharacter) {
     EXPECT_EQ(rig.state.directFlag, c.directAfter) << name;
     EXPECT_TRUE(rig.reader.isOpen()) << name;
   }
+}
+
+// The answer to reset that the reports show: the card's own bytes, whichever way the capture
+// stored them. An inverse-convention card (3F EF 00 FF 81 ...) reaches a UART as 03 08 FF 00
+// 7E; the serial transport gives it back as the card sent it, over two sessions in a row (the
+// first leaves directFlag false, so the second captures through the conversion).
+TEST(SerialTransport, AnswerToResetAsTheCardSentIt) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes direct = {0x3B, 0xFF, 0x18, 0x00, 0xFF};
+  const Bytes inverse = {0x3F, 0xEF, 0x00, 0xFF, 0x81};
+  const Bytes inverseReceived = {0x03, 0x08, 0xFF, 0x00, 0x7E};
+  const struct {
+    const char* name;
+    Bytes captured;
+    bool converted;
+    Bytes sent;
+  } cases[] = {
+      {"direct card, captured as received", direct, false, direct},
+      {"direct card, captured converted", {0x23, 0x00, 0xE7, 0xFF, 0x00}, true, direct},
+      {"inverse card, captured as received", inverseReceived, false, inverse},
+      {"inverse card, captured converted", inverse, true, inverse},
+      {"an unknown first character: as received", {0x55, 0x12}, false, {0x55, 0x12}},
+      {"nothing captured", {}, true, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerToResetAsSent(c.captured, c.converted), c.sent) << c.name;
+  }
+  for (const Bytes& received : {direct, inverseReceived, Bytes{0x3F, 0x01}}) {
+    SimRig rig(cardWithAtr(received));
+    const Bytes sent = received.front() == 0x03 ? inverse : received;
+    for (int session = 1; session <= 2; ++session) {
+      ASSERT_TRUE(rig.transport->StartSession());
+      EXPECT_EQ(rig.transport->answerToReset(), sent) << "session " << session;
+      rig.transport->EndSession();
+    }
+  }
+  SimRig empty(sampleCard("no-card"));
+  EXPECT_FALSE(empty.transport->StartSession());
+  EXPECT_TRUE(empty.transport->answerToReset().empty());
 }
 
 TEST(ResetAndReadAtr, CaptureWindowsByLengthOfTheAnswer) {
