@@ -184,6 +184,7 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const Rea
       {"opens", opens},
       {"statusAddresses", addresses},
       {"lineChars", static_cast<double>(traffic.lineChars)},
+      {"blocksInsideGuardTime", traffic.blocksInsideGuardTime},
       {"elapsedMs", costs.elapsedMs},
       {"cpuMs", costs.cpuMs},
       {"realMs", costs.realMs},
