@@ -337,6 +337,7 @@ class PcscConnection {
                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
       haveCard_ = result == SCARD_S_SUCCESS;
       if (haveCard_) {
+        noteAnswerToReset();
         result = SCardBeginTransaction(card_);
         inTransaction_ = result == SCARD_S_SUCCESS;
         if (inTransaction_) {
@@ -362,6 +363,10 @@ class PcscConnection {
     return result;
   }
 
+  // The card's answer to reset as the reader got it (a contactless reader's own, built from
+  // the card's historical bytes); empty when pcscd does not say.
+  const std::vector<std::uint8_t>& answerToReset() const { return answerToReset_; }
+
   // Ends the transaction and disconnects leaving the card as it is, then lets go of the
   // context (released with its last holder).
   void release() {
@@ -378,6 +383,18 @@ class PcscConnection {
   }
 
  private:
+  void noteAnswerToReset() {
+    std::uint8_t atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD nameLength = 0;
+    const bool known = SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr,
+                                   &atrLength) == SCARD_S_SUCCESS &&
+                       atrLength <= sizeof atr;
+    answerToReset_.assign(atr, atr + (known ? atrLength : 0));
+  }
+
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -408,6 +425,7 @@ class PcscConnection {
   std::atomic<long> eventsAtConnect_{-1};
   SCARDHANDLE card_ = 0;
   DWORD protocol_ = 0;
+  std::vector<std::uint8_t> answerToReset_;
   bool haveCard_ = false;
   bool inTransaction_ = false;
 };
@@ -423,6 +441,7 @@ PcscTransport::~PcscTransport() { EndSession(); }
 bool PcscTransport::StartSession() {
   EndSession();
   failureReason_.clear();
+  answerToReset_.clear();
   restartNumbering();
   connection_ = PcscConnection::Start();
   const std::shared_ptr<PcscConnection> connection = connection_;
@@ -452,6 +471,8 @@ bool PcscTransport::StartSession() {
   }
   eventsAtConnect_ = connection->eventsAtConnect();
   StalledReaders::instance().clear(readerName_);
+  // The call is over: the connection's thread touches it no more until the next call.
+  answerToReset_ = connection->answerToReset();
   return true;
 }
 

@@ -41,16 +41,28 @@ std::size_t sequenceAt(std::string_view text, char32_t& code) {
 
 bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
-void appendCode(std::string& out, unsigned code) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kDigits[(code >> 4) & 0x0F];
-  out += kDigits[code & 0x0F];
+// The characters that turn the direction of the text around it (embeddings, overrides,
+// isolates) or end a line without being a control character: a name holding one can show
+// reversed, or cut, where it is printed.
+bool isLayoutControl(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+         code == 0x2028 || code == 0x2029;
 }
 
-}  // namespace
+// \xHH for a byte or a control character, \uHHHH for a character beyond them.
+void appendCode(std::string& out, unsigned code) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const int digits = code > 0xFF ? 4 : 2;
+  out += digits == 4 ? "\\u" : "\\x";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kDigits[(code >> shift) & 0x0F];
+  }
+}
 
-std::string VisibleControls(std::string_view text) {
+// `text` with every byte outside well-formed UTF-8 as its code \xHH, and each well-formed
+// character as `keep` appends it to the result.
+template <typename Keep>
+std::string rewritten(std::string_view text, Keep keep) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -61,14 +73,27 @@ std::string VisibleControls(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (isControl(code)) {
-      appendCode(out, static_cast<unsigned>(code));
-    } else {
-      out.append(text.substr(0, length));
-    }
+    keep(out, code, text.substr(0, length));
     text.remove_prefix(length);
   }
   return out;
+}
+
+}  // namespace
+
+std::string VisibleControls(std::string_view text) {
+  return rewritten(text, [](std::string& out, char32_t code, std::string_view character) {
+    if (isControl(code) || isLayoutControl(code)) {
+      appendCode(out, static_cast<unsigned>(code));
+    } else {
+      out.append(character);
+    }
+  });
+}
+
+std::string WellFormedUtf8(std::string_view text) {
+  return rewritten(
+      text, [](std::string& out, char32_t, std::string_view character) { out.append(character); });
 }
 
 std::string QuotedPrefix(std::string_view text, std::size_t limit) {

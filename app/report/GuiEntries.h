@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "MSComm.h"
 #include "ReadRecord.h"
+#include "ReadReport.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
@@ -44,6 +45,11 @@ struct PrintedRead {
   // tells where the directory does not hold it (BankDescription); empty without a code.
   std::string purseBank;
   std::string shortBank;
+  // A failed read: the reader it went to and its reason line (as on stderr); empty after a
+  // read that succeeded.
+  ReaderChoice readerRead;
+  std::string failure;
+  CardIdentity identity = {};
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

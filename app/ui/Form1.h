@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Banks.h"
@@ -21,6 +22,7 @@ class QAction;
 class QMenu;
 class QLineEdit;
 class QMessageBox;
+class QPrinter;
 
 namespace borvista {
 
@@ -53,6 +55,8 @@ class Form1 : public QMainWindow, public CardView {
   QLineEdit* box(ValueBox box) const { return boxes_[static_cast<std::size_t>(box)]; }
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
+  // The facts of the last read besides the window's texts: reader, time, banks, the card.
+  const PrintedRead& lastReadFacts() const { return lastReadFacts_; }
   const ReaderChoice& readerChoice() const { return choice_; }
   // Saves the last read to `path` as the first of kFileTypes with the file's suffix (PDF,
   // JSON, CSV, the spreadsheet); false, and `whyNot` says why, when there was no read yet or
@@ -60,6 +64,8 @@ class Form1 : public QMainWindow, public CardView {
   bool saveLastRead(const QString& path, std::string& whyNot);
   // The same as the file type `type`, whatever the suffix.
   bool saveLastRead(const QString& path, const FileType& type, std::string& whyNot);
+  // The last read's page, as the PDF has it, on `printer`; false when nothing was printed.
+  bool printLastRead(QPrinter& printer);
   // The message that says why the last read failed; null before the first failure.
   QMessageBox* failureMessage() const { return failureMessage_.get(); }
 
@@ -85,8 +91,13 @@ class Form1 : public QMainWindow, public CardView {
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
-  // Ctrl+S: the file dialog, then saveLastRead; a failure is shown in a message box.
+  // "Speichern unter …": the file dialog, then saveLastRead in the type chosen there; a
+  // failure is shown in a message box.
   void askAndSaveLastRead();
+  // "Drucken …": the print dialog, then printLastRead.
+  void askAndPrintLastRead();
+  // Saving and printing are offered while the window shows a read that succeeded.
+  void offerLastRead(bool offered);
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
   void openFirstMenu();
   // Beside the error title: why the read failed and what to do, in German, in a message of
@@ -107,6 +118,8 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grdPurchaseLog_ = nullptr;
   BankNote* bankNote_ = nullptr;
   QAction* mnuReadCard_ = nullptr;
+  QAction* mnuSaveAs_ = nullptr;
+  QAction* mnuPrint_ = nullptr;
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
   QMenu* mnuSetup_ = nullptr;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "PdfRecord.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
@@ -10,8 +10,11 @@
 #include <array>
 #include <span>
 
+#include "GermanReason.h"
 #include "LogColumns.h"
+#include "OutputFile.h"
 #include "PurseReader.h"
+#include "SafeText.h"
 
 namespace borvista {
 
@@ -26,17 +29,22 @@ constexpr std::array<std::array<ValueBox, 4>, 3> kBoxColumns = {{
 }};
 
 constexpr double kMarginMm = 15;
-constexpr int kResolution = 300;  // dots per inch of the page's drawing
+constexpr int kResolution = 300;  // dots per inch of the PDF's drawing
 
-QString qText(std::string_view text) {
+// Text of the program's own, as it stands.
+QString ownText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Draws the page top-down; `y` is where the next line goes, in the writer's dots.
+// Text from the card, the reader or the system: a byte 0A cannot break a box's line, nor a
+// reader's name turn the page's text around.
+QString qText(std::string_view text) { return ownText(VisibleControls(text)); }
+
+// Draws the page top-down; `y` is where the next line goes, in the device's dots.
 class Page {
  public:
-  explicit Page(QPdfWriter& writer)
-      : painter_(&writer), width_(writer.width()), dotsPerMm_(kResolution / 25.4) {}
+  explicit Page(QPagedPaintDevice& device)
+      : painter_(&device), width_(device.width()), dotsPerMm_(device.logicalDpiY() / 25.4) {}
 
   bool active() const { return painter_.isActive(); }
 
@@ -62,12 +70,13 @@ class Page {
         const double top = y_ + r * rowHeight;
         font(8, false);
         painter_.drawText(QRectF(left, top, columnWidth, 4 * dotsPerMm_),
-                          Qt::AlignLeft | Qt::AlignBottom, qText(boxCaption(box)));
+                          Qt::AlignLeft | Qt::AlignBottom, ownText(boxCaption(box)));
         const QRectF frame(left, top + 4.5 * dotsPerMm_, columnWidth - 4 * dotsPerMm_, boxHeight);
         painter_.drawRect(frame);
         font(10, box == ValueBox::Balance);
         painter_.drawText(frame.adjusted(1.5 * dotsPerMm_, 0, 0, 0),
-                          Qt::AlignLeft | Qt::AlignVCenter, qText(record.box(box)));
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          qText(record.box(box)));
       }
     }
     y_ += 4 * rowHeight;
@@ -89,12 +98,12 @@ class Page {
         const QRectF cell(left, y_, width, rowHeight);
         painter_.drawRect(cell);
         painter_.drawText(cell.adjusted(dotsPerMm_, 0, -dotsPerMm_, 0),
-                          Qt::AlignLeft | Qt::AlignVCenter, cellText(c));
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cellText(c));
         left += width;
       }
       y_ += rowHeight;
     };
-    drawRow([&](std::size_t c) { return qText(headings[c]); }, true);
+    drawRow([&](std::size_t c) { return ownText(headings[c]); }, true);
     for (int r = 0; r < rowCount; ++r) {
       drawRow(
           [&](std::size_t c) {
@@ -128,32 +137,33 @@ class Page {
 };
 
 QString bankLine(const char* caption, const std::string& code, const std::string& bank) {
-  return QString::fromUtf8(caption) + ": " + (code.empty() ? QString("–") : qText(code)) + "   " +
+  return ownText(caption) + ": " + (code.empty() ? QString("–") : qText(code)) + "   " +
          (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
+}
+
+// Lines `from` to `to` (not included) of the card's identity, "caption: value" apart by
+// blanks; "–" for a value not known.
+QString identityLine(const CardIdentity& identity, std::size_t from, std::size_t to) {
+  const auto lines = IdentityLines(identity);
+  QStringList parts;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    const auto& [caption, value] = lines[i];
+    parts.append(qText(caption) + ": " + (value.empty() ? QString("–") : qText(value)));
+  }
+  return parts.join("   ");
 }
 
 }  // namespace
 
-bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
-                    std::string& whyNot) {
-  // QPdfWriter reports no failure of its own: try the file first, so the reason is the
-  // system's.
-  QFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    whyNot = path.toStdString() + ": " + probe.errorString().toStdString();
-    return false;
-  }
-  probe.close();
-  QPdfWriter writer(path);
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+void SetRecordPageLayout(QPagedPaintDevice& device) {
+  device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                    QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
                                    QPageLayout::Millimeter));
-  writer.setResolution(kResolution);
-  writer.setTitle("GeldKarte");
-  writer.setCreator("Borvista 1.02");
-  Page page(writer);
+}
+
+bool PaintRecord(QPagedPaintDevice& device, const ReadRecord& record, const PrintedRead& read) {
+  Page page(device);
   if (!page.active()) {
-    whyNot = path.toStdString() + ": the PDF cannot be written";
     return false;
   }
   const QLocale german(QLocale::German, QLocale::Germany);
@@ -162,11 +172,19 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
             " mit dem Leser " + qText(read.reader));
   page.text(record.title() == kTitleReading ? QString::fromUtf8("Ergebnis: Karte gelesen")
                                             : "Ergebnis: " + qText(record.title()).trimmed());
+  if (!read.failure.empty()) {
+    // The window's sentence, and the program's own line for whoever looks further.
+    page.text("Grund: " + qText(GermanReason(read.failure, read.readerRead)));
+    page.text("Meldung: " + qText(read.failure));
+  }
   page.gap(4);
   page.boxes(record);
   page.gap(2);
   page.text(bankLine("Börsen BLZ", record.box(ValueBox::PurseBankCode), read.purseBank));
   page.text(bankLine("Kurz BLZ", record.box(ValueBox::ShortBankCode), read.shortBank));
+  // The answer to reset on a line of its own, the chip's two bytes on the next.
+  page.text(identityLine(read.identity, 0, 1));
+  page.text(identityLine(read.identity, 1, 3));
   page.gap(5);
   page.heading("Ladevorgänge", 11);
   page.log(kLoadLogHeadings, kLoadColumnWidths, record.filledRows(LogGrid::Load), kLoadLogRows);
@@ -175,8 +193,31 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
   page.log(kPurchaseLogHeadings, kPurchaseColumnWidths, record.filledRows(LogGrid::Purchase),
            kPurchaseLogRows);
   page.gap(5);
-  page.text("Erstellt mit Borvista 1.02");
+  page.text("Erstellt mit Borvista " BORVISTA_VERSION);
   return true;
+}
+
+bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
+                    std::string& whyNot) {
+  // QPdfWriter sees no failure of the device it writes to: the page is made in memory and
+  // then written whole, every write checked.
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&pdf);
+    SetRecordPageLayout(writer);
+    writer.setResolution(kResolution);
+    writer.setTitle("GeldKarte");
+    writer.setCreator("Borvista " BORVISTA_VERSION);
+    if (!PaintRecord(writer, record, read)) {
+      whyNot = "cannot write " + path.toStdString() + ": the PDF cannot be drawn";
+      return false;
+    }
+  }  // the writer ends the document into the buffer as it goes
+  const QByteArray& bytes = pdf.data();
+  return WriteWholeFile(path.toStdString(),
+                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        whyNot);
 }
 
 }  // namespace borvista

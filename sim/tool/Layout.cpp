@@ -151,6 +151,7 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const Rea
     const auto box = static_cast<ValueBox>(b);
     boxes[boxName(box)] = form1.box(box)->text();
   }
+  const CardIdentity& identity = form1.lastReadFacts().identity;
   const sim::SimTraffic& traffic = reader.traffic();
   QJsonArray written;
   for (const std::string& hex : traffic.written) {
@@ -174,10 +175,16 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const Rea
       {"boxes", boxes},
       {"grdLoadLog", gridTexts(form1.grid(LogGrid::Load))},
       {"grdPurchaseLog", gridTexts(form1.grid(LogGrid::Purchase))},
+      {"answerToReset", identity.answerToReset.empty()
+                            ? QJsonValue()
+                            : QJsonValue(QString::fromStdString(identity.answerToReset))},
+      {"chipId", identity.chipId ? QJsonValue(*identity.chipId) : QJsonValue()},
+      {"osVersion", identity.osVersion ? QJsonValue(*identity.osVersion) : QJsonValue()},
       {"written", written},
       {"opens", opens},
       {"statusAddresses", addresses},
       {"lineChars", static_cast<double>(traffic.lineChars)},
+      {"blocksInsideGuardTime", traffic.blocksInsideGuardTime},
       {"elapsedMs", costs.elapsedMs},
       {"cpuMs", costs.cpuMs},
       {"realMs", costs.realMs},

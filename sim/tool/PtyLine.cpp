@@ -46,9 +46,10 @@ timespec timespecOf(Nanos d) {
 // The card's side of the line, and what it counts.
 class Player {
  public:
-  explicit Player(const CardImage& card) : reader_(clock_, card) {
+  Player(const CardImage& card, int chunk, Nanos burst) : reader_(clock_, card) {
     reader_.setPortNumber(card.port);
     reader_.setReadLength(1 << 16);
+    reader_.handOn(chunk, burst);
     reader_.open();
   }
 
@@ -61,6 +62,11 @@ class Player {
         lineChangeAt_ = clock_.now() + kPowerAfterFirstZero;
       } else {
         lineChangeAt_ = clock_.now() + kResetAfterSecondZero;
+      }
+    }
+    if (zeros_ == 2 && bytes != "0" && chunks_ > 0) {
+      if (blocks_++ > 0) {
+        gapsMs_.append(inMilliseconds(clock_.now() - lastChunkAt_));
       }
     }
     reader_.write(bytes);
@@ -113,6 +119,8 @@ class Player {
     return {{"written", written},
             {"lineChars", static_cast<double>(reader_.traffic().lineChars)},
             {"chunks", chunks_},
+            {"exchangeGapsMs", gapsMs_},
+            {"blocksInsideGuardTime", reader_.traffic().blocksInsideGuardTime},
             {"resetLateMs", static_cast<double>(kResetLate.count())},
             {"elapsedMs", inMilliseconds(lastChunkAt_ - firstZeroAt_)}};
   }
@@ -125,6 +133,8 @@ class Player {
   Nanos firstZeroAt_{0};
   Nanos lastChunkAt_{0};
   int chunks_ = 0;
+  int blocks_ = 0;
+  QJsonArray gapsMs_;
 };
 
 // The pty's own turnaround: a character written on the master until the slave's side, woken
@@ -152,7 +162,7 @@ double turnaroundMs(int master, int slave) {
 
 }  // namespace
 
-int PlayOnPty(const CardImage& card) {
+int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
   int master = -1;
   int slave = -1;
   char name[128];
@@ -174,7 +184,7 @@ int PlayOnPty(const CardImage& card) {
 
   // Each character's end on time to the microsecond, not to the default 50 µs timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  Player player(card);
+  Player player(card, chunk, burst);
   constexpr Nanos kWhileHungUp = milliseconds(1);
   bool hungUp = true;
   for (;;) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CardImage.h"
+#include "Clock.h"
 
 namespace borvista::sim {
 
@@ -11,7 +12,11 @@ namespace borvista::sim {
 // character taking its 11/9600 s on the line, until standard input ends; then prints what
 // crossed the line as one JSON object, with the pty's own turnaround measured before the
 // program came. A pty carries no modem lines: the card's power and
-// reset follow the power-up's two "0" characters at the times the read gives them.
-int PlayOnPty(const CardImage& card);
+// reset follow the power-up's two "0" characters at the times the read gives them. The
+// reader's UART hands the characters on `chunk` at a time, the rest once the line is quiet;
+// with `burst` above zero, what came within `burst` of the first one held (a USB adapter's
+// latency timer). The figures hold, for each block after the first, the time from the last
+// characters handed on before it to its arrival: the reader's turnaround, guard time and all.
+int PlayOnPty(const CardImage& card, int chunk = 1, Nanos burst = Nanos::zero());
 
 }  // namespace borvista::sim
