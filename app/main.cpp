@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "AqBankingBanks.h"
 #include "Capabilities.h"
 #include "CommandLine.h"
 #include "GuiEntries.h"
-#include "AqBankingBanks.h"
 #include "GuiLibraryLoader.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
