@@ -632,9 +632,9 @@ void Form1::askAndSaveLastRead() {
   std::string whyNot;
   if (!saveLastRead(path, type, whyNot)) {
     std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
-    QMessageBox::warning(this, QString::fromUtf8("Speichern"),
-                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
-                             .arg(QDir::toNativeSeparators(path)));
+    QMessageBox::warning(
+        this, QString::fromUtf8("Speichern"),
+        qText(GermanSaveFailure(QDir::toNativeSeparators(path).toStdString(), whyNot)));
   }
 }
 

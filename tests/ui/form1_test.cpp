@@ -909,6 +909,30 @@ TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   }
   EXPECT_EQ(offered, expected);
   EXPECT_EQ(offered.size(), 5);
+
+  // A name in a folder that is not there: the warning says why and what to do.
+  QString warned;
+  QTimer closeWarning;
+  QObject::connect(&closeWarning, &QTimer::timeout, [&warned] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warned = box->text();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(dir.filePath("missing/card.pdf"));
+    QMetaObject::invokeMethod(dialog, "accept");
+    closeWarning.start(10);
+  });
+  w.action("mnuSaveAs")->trigger();
+  // (the dialog gives the folder with its symlinks resolved)
+  EXPECT_TRUE(warned.startsWith("Die Datei /") &&
+              warned.endsWith(QString::fromUtf8(
+                  "/missing/card.pdf konnte nicht gespeichert werden. Diesen Ordner gibt es "
+                  "nicht. Wählen Sie einen anderen Ordner oder Namen.")))
+      << warned.toStdString();
 }
 
 // A failed read's page gives the reason; what the card, the reader and the system said is
