@@ -165,6 +165,7 @@ class PcscConnection {
         result = SCardBeginTransaction(card_);
         inTransaction_ = result == SCARD_S_SUCCESS;
         if (inTransaction_) {
+          readAnswerToReset();
           return result;
         }
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
@@ -176,6 +177,9 @@ class PcscConnection {
       std::this_thread::sleep_for(kResetRetryPause);
     }
   }
+
+  // The card's answer to reset as pcscd holds it; empty when it cannot say.
+  const std::string& answerToReset() const { return atr_; }
 
   LONG transmit(const Apdu& command, Apdu& answer) const {
     answer.resize(MAX_BUFFER_SIZE_EXTENDED);
@@ -203,6 +207,20 @@ class PcscConnection {
   }
 
  private:
+  void readAnswerToReset() {
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof atr;
+    DWORD state = 0;
+    DWORD protocol = 0;
+    DWORD nameLength = 0;
+    atr_.clear();
+    // SCARD_AUTOALLOCATE is not asked for: the reader's name is not wanted here.
+    if (SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr, &atrLength) ==
+        SCARD_S_SUCCESS) {
+      atr_.assign(reinterpret_cast<const char*>(atr), atrLength);
+    }
+  }
+
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -234,6 +252,7 @@ class PcscConnection {
   DWORD protocol_ = 0;
   bool haveCard_ = false;
   bool inTransaction_ = false;
+  std::string atr_;
 };
 
 PcscTransport::PcscTransport(std::string readerName, std::function<void()> pumpEvents,
@@ -247,6 +266,7 @@ PcscTransport::~PcscTransport() { EndSession(); }
 bool PcscTransport::StartSession() {
   EndSession();
   failureReason_.clear();
+  answerToReset_.clear();
   restartNumbering();
   connection_ = PcscConnection::Start();
   const auto deadline = SteadyClock::now() + kConnectPatience;
@@ -262,6 +282,8 @@ bool PcscTransport::StartSession() {
     failureReason_ = reason(*result);
     return false;
   }
+  // Read on the connection's thread in the connect above; that call is over.
+  answerToReset_ = connection_->answerToReset();
   return true;
 }
 

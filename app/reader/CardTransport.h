@@ -71,6 +71,9 @@ class CardTransport {
   virtual void EndSession() = 0;
   // One line on why the last StartSession failed, for the user's terminal.
   virtual std::string failureReason() const = 0;
+  // The answer to reset of the card of the latest session, its bytes as the program took
+  // them; empty when none came or the transport does not know it.
+  virtual std::string answerToReset() const { return {}; }
 };
 
 }  // namespace borvista

@@ -40,6 +40,9 @@ class SerialTransport : public CardTransport {
     comReader_.close();
   }
   std::string failureReason() const override { return failureReason_; }
+  std::string answerToReset() const override {
+    return {link_.atrBytes().begin(), link_.atrBytes().begin() + link_.atrLength()};
+  }
 
  private:
   SerialTransport(std::unique_ptr<MSComm> ownPort, MSComm* keptPort, ReaderState& state,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SimReader.h"
+#include "TraceReplay.h"
 #include "SystemClock.h"
 
 namespace borvista::sim {
@@ -43,11 +44,23 @@ timespec timespecOf(Nanos d) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
 }
 
-// The card's side of the line, and what it counts.
+// A traced read as a pty plays it: its blocks come in the pieces the pty reads.
+struct PtyRead {
+  const TracedRead& read;
+};
+class PtyReplay : public ReplayPort {
+ public:
+  PtyReplay(Clock& clock, const PtyRead& read) : ReplayPort(clock, read.read, true) {}
+};
+
+// The card's side of the line, and what it counts: the simulated reader with a card in it,
+// or a traced read replayed.
+template <typename Line>
 class Player {
  public:
-  explicit Player(const CardImage& card) : reader_(clock_, card) {
-    reader_.setPortNumber(card.port);
+  template <typename Card>
+  Player(const Card& card, int port) : reader_(clock_, card) {
+    reader_.setPortNumber(port);
     reader_.setReadLength(1 << 16);
     reader_.open();
   }
@@ -63,7 +76,13 @@ class Player {
         lineChangeAt_ = clock_.now() + kResetAfterSecondZero;
       }
     }
-    reader_.write(bytes);
+    try {
+      reader_.write(bytes);
+    } catch (const CardUnreadable& misfit) {
+      // A replayed read that leaves its trace: the card falls silent, the program ends its
+      // read with its own reason, the developer reads this one.
+      std::fprintf(stderr, "borvista-sim: %s\n", misfit.what());
+    }
   }
 
   // Runs a line change that is due.
@@ -119,7 +138,7 @@ class Player {
 
  private:
   SystemClock clock_{false};
-  SimReader reader_;
+  Line reader_;
   int zeros_ = 0;
   std::optional<Nanos> lineChangeAt_;
   Nanos firstZeroAt_{0};
@@ -150,9 +169,8 @@ double turnaroundMs(int master, int slave) {
   return rounds[kRounds / 2];
 }
 
-}  // namespace
-
-int PlayOnPty(const CardImage& card) {
+template <typename Line, typename Card>
+int play(const Card& card, int port) {
   int master = -1;
   int slave = -1;
   char name[128];
@@ -174,7 +192,7 @@ int PlayOnPty(const CardImage& card) {
 
   // Each character's end on time to the microsecond, not to the default 50 µs timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  Player player(card);
+  Player<Line> player(card, port);
   constexpr Nanos kWhileHungUp = milliseconds(1);
   bool hungUp = true;
   for (;;) {
@@ -209,5 +227,11 @@ int PlayOnPty(const CardImage& card) {
   std::printf("%s\n", json.constData());
   return 0;
 }
+
+}  // namespace
+
+int PlayOnPty(const CardImage& card) { return play<SimReader>(card, card.port); }
+
+int PlayOnPty(const TracedRead& read) { return play<PtyReplay>(PtyRead{read}, 1); }
 
 }  // namespace borvista::sim

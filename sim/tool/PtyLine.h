@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CardImage.h"
+#include "ReadTrace.h"
 
 namespace borvista::sim {
 
@@ -13,5 +14,10 @@ namespace borvista::sim {
 // program came. A pty carries no modem lines: the card's power and
 // reset follow the power-up's two "0" characters at the times the read gives them.
 int PlayOnPty(const CardImage& card);
+// The same with a traced serial read replayed in place of the card: the line gives back what
+// the trace holds after each block and reset (what the program discarded unread left out: a
+// pty does not show the discards); a block that leaves the trace is named on stderr and
+// answered no more.
+int PlayOnPty(const TracedRead& read);
 
 }  // namespace borvista::sim

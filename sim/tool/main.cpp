@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QFile>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,8 @@
 #include "SimReader.h"
 #include "Style.h"
 #include "SystemClock.h"
+#include "TraceFile.h"
+#include "TraceReplay.h"
 #include "VirtualClock.h"
 
 using namespace borvista;
@@ -38,13 +41,16 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] | CARD.json "
-    "--serve-pty";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] [--trace FILE "
+    "[--trace-unmasked]] | CARD.json --serve-pty  (a TRACE.json in place of CARD.json replays "
+    "it)";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
 
   CARD.json        card image in the reader; further ones are put in by the action "next"
+  TRACE.json       in place of the card images: a trace that borvista --trace wrote,
+                   replayed as it was recorded; each of its reads is a card for "next"
   --do ACTIONS     comma-separated menu actions, run in order once the window is up:
                    read, com1, com2, info, eject, insert, next
   --dump           run the actions without a display and print one JSON object per read
@@ -57,6 +63,8 @@ Borvista's windows with a simulated passive reader and card in place of the seri
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
   --format FORMAT  with --read: text (default), json, csv or csv-de
+  --trace FILE     with --read on a card image: write the read's trace, as borvista does
+  --trace-unmasked with --trace: keep the card's number, account and bank codes in it
   --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
                    print its device, answer a program that reads the card there (borvista
                    --read --device DEVICE) until standard input ends, then print what
@@ -75,6 +83,7 @@ struct Options {
   bool timeStartup = false;
   bool servePty = false;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
+  TraceRequest trace;                      // --read --trace FILE
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -128,6 +137,13 @@ Options parse(int argc, char* argv[]) {
         fail("--format takes text, json, csv or csv-de");
       }
       options.readFormat = format;
+    } else if (arg == "--trace") {
+      if (i + 1 >= argc) {
+        fail("--trace needs a file");
+      }
+      options.trace.path = argv[++i];
+    } else if (arg == "--trace-unmasked") {
+      options.trace.unmasked = true;
     } else if (arg == "--help") {
       std::printf("%s\n%s", kUsage, kHelp);
       std::exit(0);
@@ -139,6 +155,10 @@ Options parse(int argc, char* argv[]) {
   }
   if (options.readFormat && !read) {
     fail("--format goes with --read");
+  }
+  if ((!options.trace.path.empty() && !read) ||
+      (options.trace.unmasked && options.trace.path.empty())) {
+    fail("--trace FILE goes with --read, --trace-unmasked with --trace");
   }
   if (read) {
     options.readFormat = options.readFormat.value_or(OutputFormat::Text);
@@ -159,17 +179,130 @@ Options parse(int argc, char* argv[]) {
   return options;
 }
 
-std::vector<sim::CardImage> loadCards(const std::vector<std::string>& paths) {
-  std::vector<sim::CardImage> cards;
+// The card images of the command line, or the reads of its traces in order.
+struct Cards {
+  std::vector<sim::CardImage> images;
+  std::vector<TracedRead> reads;
+  std::string readerKind;  // of the traces: "com", "serial" or "pcsc"
+  std::string readerName;
+  std::size_t count() const { return images.empty() ? reads.size() : images.size(); }
+};
+
+bool isTrace(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) && LooksLikeTrace(file.read(sim::kCardImageLimit));
+}
+
+Cards loadCards(const std::vector<std::string>& paths) {
+  Cards cards;
+  const bool traces = !paths.empty() && isTrace(paths.front());
   for (const std::string& path : paths) {
     try {
-      cards.push_back(sim::loadCardImage(path));
+      if (!traces) {
+        cards.images.push_back(sim::loadCardImage(path));
+        continue;
+      }
+      ReadTrace trace = LoadTrace(path);
+      if (!cards.readerKind.empty() && (trace.readerKind == "pcsc") != (cards.readerKind == "pcsc")) {
+        fail(path + ": a PC/SC trace and a serial one cannot play in one run");
+      }
+      cards.readerKind = trace.readerKind;
+      cards.readerName = cards.readerName.empty() ? trace.readerName : cards.readerName;
+      for (TracedRead& read : trace.reads) {
+        cards.reads.push_back(std::move(read));
+      }
     } catch (const sim::CardImageError& e) {
+      fail(path + ": " + e.what());
+    } catch (const TraceError& e) {
       fail(path + ": " + e.what());
     }
   }
   return cards;
 }
+
+// The port number that a traced serial read opened first (1 when none).
+int tracedPort(const TracedRead& read) {
+  for (const TraceEvent& e : read.events) {
+    if (e.kind == TraceEvent::Kind::Open) {
+      return e.number;
+    }
+  }
+  return 1;
+}
+
+// What the tool drives of the simulated reader, a card image's or a trace's.
+class Simulated {
+ public:
+  Simulated(Clock& clock, Cards& cards) : cards_(cards) {
+    if (cards.images.empty()) {
+      replay_ = std::make_unique<sim::ReplayPort>(clock, cards.reads.front());
+    } else {
+      reader_ = std::make_unique<sim::SimReader>(clock, cards.images.front());
+    }
+  }
+
+  bool pcsc() const { return cards_.readerKind == "pcsc"; }
+  // The serial component to hand to the window (nothing when it is taken already).
+  std::unique_ptr<MSComm> port() {
+    if (replay_) {
+      return std::move(replay_);
+    }
+    return std::move(reader_);
+  }
+  // Kept before port() hands it on.
+  void keep() {
+    replayPort_ = replay_.get();
+    simPort_ = reader_.get();
+  }
+  Nanos nextEvent() { return replayPort_ ? replayPort_->nextEvent() : simPort_->nextEvent(); }
+  std::optional<std::uint16_t> statusRegister(std::uint16_t address) {
+    return replayPort_ ? replayPort_->statusRegister(address)
+                       : std::optional(simPort_->statusRegister(address));
+  }
+  const sim::SimTraffic& traffic() const {
+    return replayPort_ ? replayPort_->traffic() : simPort_->traffic();
+  }
+  void clearTraffic() { replayPort_ ? replayPort_->clearTraffic() : simPort_->clearTraffic(); }
+  bool isOpen() const { return simPort_ != nullptr && simPort_->isOpen(); }
+  void eject() {
+    if (simPort_ != nullptr) {
+      simPort_->eject();
+    }
+  }
+  void insert() {
+    if (simPort_ != nullptr) {
+      simPort_->insert();
+    }
+  }
+  void next(std::size_t card) {
+    if (simPort_ != nullptr) {
+      simPort_->load(cards_.images[card]);
+    } else if (replayPort_ != nullptr) {
+      replayPort_->load(cards_.reads[card]);
+    }
+    nextPcscRead_ = card;
+  }
+  // A PC/SC trace's reader: the read played now.
+  ReaderSources pcscSources() {
+    ReaderSources sources;
+    const std::string name = cards_.readerName;
+    sources.listPcscReaders = [name] { return std::vector<std::string>{name}; };
+    sources.pcscReaderStates = [name] { return std::vector<PcscReaderState>{{name, true}}; };
+    sources.hasComPort = [](int) { return false; };
+    sources.openPcscReader = [this](const std::string&, std::function<void()>) {
+      return std::make_unique<sim::ReplayPcscTransport>(cards_.reads[nextPcscRead_]);
+    };
+    return sources;
+  }
+
+ private:
+  Cards& cards_;
+  std::unique_ptr<sim::SimReader> reader_;
+  std::unique_ptr<sim::ReplayPort> replay_;
+  sim::SimReader* simPort_ = nullptr;
+  sim::ReplayPort* replayPort_ = nullptr;
+  std::size_t nextPcscRead_ = 0;
+};
 
 // The system clock with the simulated line's events as wake-ups: the simulated port has no
 // descriptor, so a pause ends by the time the next character has crossed the line.
@@ -195,8 +328,7 @@ double cpuMilliseconds() {
 
 // Runs the actions in order through the windows' own menu commands; returns one dump
 // object per read.
-QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& reader, Clock& clock,
-                      std::vector<sim::CardImage>& cards) {
+QJsonArray runActions(const Options& options, Form1& form1, Simulated& reader, Clock& clock) {
   QJsonArray reads;
   std::size_t nextCard = 1;
   const auto trigger = [&form1](const char* name) { form1.findChild<QAction*>(name)->trigger(); };
@@ -213,7 +345,7 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart)
               .count();
       costs.elapsedMs = std::chrono::duration<double, std::milli>(clock.now() - start).count();
-      reads.append(readDump(form1, reader, costs));
+      reads.append(readDump(form1, reader.traffic(), reader.isOpen(), costs));
     } else if (action == "com1") {
       trigger("mnuCom1");
     } else if (action == "com2") {
@@ -225,27 +357,49 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
     } else if (action == "insert") {
       reader.insert();
     } else if (action == "next") {
-      reader.load(cards[nextCard++]);
+      reader.next(nextCard++);
     }
   }
   return reads;
 }
 
-// One read of the card as `borvista --read` prints it, on the virtual clock, without Qt.
-int readAndPrint(const sim::CardImage& card, OutputFormat format) {
+// One read of the card as `borvista --read` prints it, on the virtual clock, without Qt; of
+// the first traced read, replayed, when the cards are traces; traced itself on request.
+int readAndPrint(Cards& cards, OutputFormat format, TraceRequest trace) {
   sim::VirtualClock clock([] {});
-  sim::SimReader reader(clock, card);
-  clock.setNextEvent([&reader] { return reader.nextEvent(); });
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
-  const std::unique_ptr<CardTransport> transport = OpenReader(
-      {}, ComPortChoice(1),
-      {state, waits,
-       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
-       [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
   const KtoBlzBanks banks;
-  return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
+  const std::unique_ptr<TraceRecorder> recorder =
+      trace.path.empty() ? nullptr
+                         : std::make_unique<TraceRecorder>([&clock] { return clock.now(); });
+  ReaderWiring wiring{
+      state, waits,
+      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); }, {},
+      nullptr, recorder.get()};
+  if (!cards.images.empty()) {
+    sim::SimReader reader(clock, cards.images.front());
+    clock.setNextEvent([&reader] { return reader.nextEvent(); });
+    wiring.inp = [&reader](std::uint16_t address) { return reader.statusRegister(address); };
+    wiring.comReader = &reader;
+    trace.reader = ComPortChoice(1);
+    const std::unique_ptr<CardTransport> transport = OpenReader({}, ComPortChoice(1), wiring);
+    return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks,
+                        recorder.get(), trace);
+  }
+  const TracedRead& read = cards.reads.front();
+  if (cards.readerKind == "pcsc") {
+    sim::ReplayPcscTransport transport(read);
+    return ReadAndPrint(transport, record, format, "borvista-sim", cards.readerName, banks);
+  }
+  sim::ReplayPort port(clock, read);
+  clock.setNextEvent([&port] { return port.nextEvent(); });
+  wiring.inp = [&port](std::uint16_t address) { return port.statusRegister(address); };
+  wiring.comReader = &port;
+  const ReaderChoice choice = ComPortChoice(tracedPort(read));
+  const std::unique_ptr<CardTransport> transport = OpenReader({}, choice, wiring);
+  return ReadAndPrint(*transport, record, format, "borvista-sim", cards.readerName, banks);
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock
@@ -294,12 +448,19 @@ void print(const QJsonDocument& document) {
 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
-  std::vector<sim::CardImage> cards = loadCards(options.cards);
+  Cards cards = loadCards(options.cards);
+  if (!options.trace.path.empty() && cards.images.empty()) {
+    fail("--trace records the read of a card image, not of a trace");
+  }
   if (options.readFormat) {
-    return readAndPrint(cards.front(), *options.readFormat);
+    return readAndPrint(cards, *options.readFormat, options.trace);
   }
   if (options.servePty) {
-    return sim::PlayOnPty(cards.front());
+    if (cards.readerKind == "pcsc") {
+      fail("a PC/SC trace plays on borvista-vicc, not on a serial line");
+    }
+    return cards.images.empty() ? sim::PlayOnPty(cards.reads.front())
+                                : sim::PlayOnPty(cards.images.front());
   }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -319,17 +480,20 @@ int main(int argc, char* argv[]) {
   sim::VirtualClock virtualClock(pump);
   RealTimeSimClock systemClock;
   Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
-  auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
-  sim::SimReader& reader = *owned;
+  Simulated reader(clock, cards);
+  reader.keep();
   virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
   const KtoBlzBanks banks;
+  // A PC/SC trace plays through the window's reader menu: COM1 is missing, the one PC/SC
+  // reader holds the card.
   Form1 form1(
-      std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      clock, ReaderSources{}, &banks);
+      reader.pcsc() ? std::make_unique<sim::SimReader>(clock, sim::CardImage{}) : reader.port(),
+      [&reader](std::uint16_t address) { return reader.statusRegister(address); }, clock,
+      reader.pcsc() ? reader.pcscSources() : ReaderSources{}, &banks);
 
   if (options.dump) {
-    print(QJsonDocument(runActions(options, form1, reader, clock, cards)));
+    print(QJsonDocument(runActions(options, form1, reader, clock)));
     return 0;
   }
   FirstPaint firstPaint;
@@ -337,6 +501,6 @@ int main(int argc, char* argv[]) {
     form1.installEventFilter(&firstPaint);
   }
   form1.show();
-  QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock, cards); });
+  QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock); });
   return QApplication::exec();
 }

@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "Masking.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "T1Block.h"
+
+namespace borvista {
+
+// Record layouts as the purse reads them (Fields.cpp, CardData.cpp, TransactionLog.cpp).
+const MaskedField kMaskedFields[7] = {
+    {"shortBankCode", 0xBC, 1, 3, {0x99, 0x99, 0x99}},
+    {"cardNumber", 0xBC, 4, 5, {0x99, 0x99, 0x99}},
+    {"activated", 0xBC, 12, 3, {0x01, 0x01, 0x01}},  // YY MM DD: 1 January 2001
+    {"purseBankCode", 0xCC, 1, 4, {0x99, 0x99, 0x99}},
+    {"purseAccount", 0xCC, 5, 5, {0x99, 0x99, 0x99}},
+    {"terminalId", 0xE4, 13, 8, {0x99, 0x99, 0x99}},
+    {"merchantCard", 0xEC, 8, 10, {0x99, 0x99, 0x99}},
+};
+
+namespace {
+
+using Kind = TraceEvent::Kind;
+using Bytes = std::string;
+
+constexpr unsigned char kReadRecord = 0xB2;
+constexpr unsigned char kInverseTs = 0x03;  // TS of an inverse-convention card as read
+// Fields this long are looked for anywhere in the card's bytes as well: a copy the block
+// structure did not show (a block spoilt in its length byte, noise before it).
+constexpr std::size_t kSweptLength = 4;
+
+unsigned char standInByte(const MaskedField& field, std::size_t i) {
+  return field.standIn[std::min<std::size_t>(i, 2)];
+}
+
+bool holdsNoData(const Bytes& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\0'; }) ||
+         std::all_of(value.begin(), value.end(), [](char c) { return c == '\xFF'; });
+}
+
+// Where a READ RECORD's answer lies: `command` the APDU; nothing for any other command.
+std::optional<unsigned char> recordFile(const Bytes& command) {
+  if (command.size() < 4 || static_cast<unsigned char>(command[1]) != kReadRecord) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned char>(command[3]);
+}
+
+// The values found in the fields, for the sweep.
+class Masker {
+ public:
+  // Masks the record bytes `data`, which begin at `offset` of the answer to a READ RECORD of
+  // `file`; a byte whose field holds no data stays.
+  void maskRecordPart(unsigned char file, std::size_t offset, Bytes& data) {
+    for (const MaskedField& field : kMaskedFields) {
+      if (field.p2 != file) {
+        continue;
+      }
+      const std::size_t begin = std::max(field.offset, offset);
+      const std::size_t end = std::min(field.offset + field.length, offset + data.size());
+      if (begin >= end) {
+        continue;
+      }
+      const Bytes value = data.substr(begin - offset, end - begin);
+      if (holdsNoData(value)) {
+        continue;
+      }
+      if (end - begin == field.length && field.length >= kSweptLength) {
+        found_.emplace_back(value, standIn(field));
+      }
+      for (std::size_t at = begin; at < end; ++at) {
+        data[at - offset] = static_cast<char>(standInByte(field, at - field.offset));
+      }
+    }
+  }
+
+  // Replaces every copy of a value found in `bytes`.
+  void sweep(Bytes& bytes) const {
+    for (const auto& [value, replacement] : found_) {
+      for (std::size_t at = bytes.find(value); at != Bytes::npos;
+           at = bytes.find(value, at + value.size())) {
+        bytes.replace(at, value.size(), replacement);
+      }
+    }
+  }
+
+  // The same for the hex text of the values, in a line of text.
+  void sweepText(std::string& text) const {
+    for (const auto& [value, replacement] : found_) {
+      const std::string from = HexText(value);
+      const std::string to = HexText(replacement);
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+    }
+  }
+
+ private:
+  static Bytes standIn(const MaskedField& field) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < field.length; ++i) {
+      bytes += static_cast<char>(standInByte(field, i));
+    }
+    return bytes;
+  }
+
+  std::vector<std::pair<Bytes, Bytes>> found_;
+};
+
+// The card's characters after one write, wherever the events hold them.
+struct Reply {
+  std::vector<std::pair<std::size_t, std::size_t>> places;  // event, position in its bytes
+  Bytes bytes;  // in the card's logical convention
+};
+
+unsigned char decoded(char c, bool inverse) {
+  return DecodeByte(static_cast<std::uint8_t>(c), !inverse);
+}
+
+class SerialMasking {
+ public:
+  SerialMasking(std::vector<TraceEvent>& events, Masker& masker)
+      : events_(events), masker_(masker) {}
+
+  void run() {
+    bool awaitingTs = false;
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      TraceEvent& e = events_[i];
+      if (e.kind == Kind::Rts && e.on) {
+        awaitingTs = true;
+      } else if (e.kind == Kind::Input && awaitingTs && !e.bytes.empty()) {
+        inverse_ = static_cast<unsigned char>(e.bytes[0]) == kInverseTs;
+        awaitingTs = false;
+      } else if (e.kind == Kind::Write) {
+        awaitingTs = false;
+        noteCommand(e.bytes);
+        maskReply(collectReply(i + 1));
+      }
+    }
+  }
+
+  // Every card byte of every read, for the sweep.
+  void sweep() {
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (events_[i].kind == Kind::Write) {
+        Reply reply = collectReply(i + 1);
+        const Bytes before = reply.bytes;
+        masker_.sweep(reply.bytes);
+        if (reply.bytes != before) {
+          storeReply(reply);
+        }
+      }
+    }
+  }
+
+ private:
+  void noteCommand(const Bytes& block) {
+    const std::string logical = block;  // the program sends in the direct convention
+    if (logical.size() < 4 || !IsIBlock(static_cast<std::uint8_t>(logical[1])) ||
+        logical.size() != static_cast<unsigned char>(logical[2]) + 4u) {
+      return;  // an R- or S-block: the same command goes on
+    }
+    command_ = logical.substr(3, logical.size() - 4);
+    answerOffset_ = 0;
+  }
+
+  Reply collectReply(std::size_t from) const {
+    Reply reply;
+    for (std::size_t i = from; i < events_.size() && events_[i].kind != Kind::Write; ++i) {
+      if (events_[i].kind != Kind::Input) {
+        continue;
+      }
+      for (std::size_t k = 0; k < events_[i].bytes.size(); ++k) {
+        reply.places.emplace_back(i, k);
+        reply.bytes += static_cast<char>(decoded(events_[i].bytes[k], inverse_));
+      }
+    }
+    return reply;
+  }
+
+  void storeReply(const Reply& reply) {
+    for (std::size_t k = 0; k < reply.places.size(); ++k) {
+      const auto [event, at] = reply.places[k];
+      events_[event].bytes[at] = static_cast<char>(decoded(reply.bytes[k], inverse_));
+    }
+  }
+
+  // Each block of the reply, NAD PCB LEN INF LRC; an I-block's information field masked as
+  // the part of the answer it carries, its LRC changed by as much as its bytes changed.
+  void maskReply(Reply reply) {
+    const std::optional<unsigned char> file = recordFile(command_);
+    if (!file) {
+      return;
+    }
+    Bytes& b = reply.bytes;
+    for (std::size_t p = 0; p + 3 <= b.size();) {
+      const auto pcb = static_cast<std::uint8_t>(b[p + 1]);
+      const std::size_t len = static_cast<unsigned char>(b[p + 2]);
+      const std::size_t infEnd = std::min(b.size(), p + 3 + len);
+      if (IsIBlock(pcb)) {
+        const bool more = (pcb & kPcbMore) != 0;
+        // The last link ends with the status word, which stays.
+        const std::size_t dataEnd = more ? infEnd : std::min(infEnd, p + 3 + (len >= 2 ? len - 2 : 0));
+        Bytes data = b.substr(p + 3, dataEnd - std::min(dataEnd, p + 3));
+        const Bytes before = data;
+        masker_.maskRecordPart(*file, answerOffset_, data);
+        std::uint8_t delta = 0;
+        for (std::size_t k = 0; k < data.size(); ++k) {
+          delta ^= static_cast<std::uint8_t>(before[k] ^ data[k]);
+          b[p + 3 + k] = data[k];
+        }
+        const std::size_t lrc = p + 3 + len;
+        if (lrc < b.size()) {
+          b[lrc] = static_cast<char>(static_cast<std::uint8_t>(b[lrc]) ^ delta);
+          // A link that passed its check moves the answer on; a spoilt one comes again.
+          if (more && Lrc(std::string_view(b).substr(p, len + 3)) == static_cast<std::uint8_t>(b[lrc])) {
+            answerOffset_ += len;
+          }
+        }
+      }
+      p += len + 4;
+    }
+    storeReply(reply);
+  }
+
+  std::vector<TraceEvent>& events_;
+  Masker& masker_;
+  bool inverse_ = false;
+  Bytes command_;
+  std::size_t answerOffset_ = 0;
+};
+
+}  // namespace
+
+void MaskTrace(ReadTrace& trace) {
+  for (TracedRead& read : trace.reads) {
+    Masker masker;
+    SerialMasking serial(read.events, masker);
+    serial.run();
+    Bytes command;
+    for (TraceEvent& e : read.events) {
+      if (e.kind == Kind::Command) {
+        command = e.bytes;
+      } else if (e.kind == Kind::Response && e.bytes.size() >= 2) {
+        if (const std::optional<unsigned char> file = recordFile(command)) {
+          Bytes data = e.bytes.substr(0, e.bytes.size() - 2);
+          masker.maskRecordPart(*file, 0, data);
+          e.bytes.replace(0, data.size(), data);
+        }
+      }
+    }
+    serial.sweep();
+    for (TraceEvent& e : read.events) {
+      if (e.kind == Kind::Response) {
+        Bytes data = e.bytes.substr(0, e.bytes.size() >= 2 ? e.bytes.size() - 2 : 0);
+        masker.sweep(data);
+        e.bytes.replace(0, data.size(), data);
+      }
+      masker.sweepText(e.reason);
+    }
+    masker.sweepText(read.outcome.reason);
+  }
+  trace.masked = true;
+}
+
+}  // namespace borvista
