@@ -15,6 +15,7 @@
 #include "PurseReader.h"
 #include "ReadRecord.h"
 #include "ReaderChoice.h"
+#include "ReadTrace.h"
 
 class QAction;
 class QMenu;
@@ -54,6 +55,9 @@ class Form1 : public QMainWindow, public CardView {
   // Saves the last read to `path` as PDF, JSON or CSV, by the file's suffix; false, and
   // `whyNot` says why, when there was no read yet or the file cannot be written.
   bool saveLastRead(const QString& path, std::string& whyNot);
+  // Writes the trace of the last read to `path`, the card holder's data masked; false, and
+  // `whyNot` says why, when there was no read yet or the file cannot be written.
+  bool saveLastTrace(const QString& path, std::string& whyNot);
   // The message that says why the last read failed; null before the first failure.
   QMessageBox* failureMessage() const { return failureMessage_.get(); }
 
@@ -78,6 +82,8 @@ class Form1 : public QMainWindow, public CardView {
   void showAbout();
   // Ctrl+S: the file dialog, then saveLastRead; a failure is shown in a message box.
   void askAndSaveLastRead();
+  // "Protokoll speichern …": the file dialog, then saveLastTrace; a failure is shown likewise.
+  void askAndSaveLastTrace();
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
   void openFirstMenu();
   // Beside the error title: why the read of `read` failed and what to do, in German, in a
@@ -96,6 +102,7 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grdLoadLog_ = nullptr;
   Grid* grdPurchaseLog_ = nullptr;
   QAction* mnuReadCard_ = nullptr;
+  QAction* mnuSaveTrace_ = nullptr;
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
   QMenu* mnuSetup_ = nullptr;
@@ -107,6 +114,8 @@ class Form1 : public QMainWindow, public CardView {
   // What the last read showed, when and through which reader, for saving it.
   ReadRecord lastRead_;
   PrintedRead lastReadFacts_;
+  // Every exchange of the last read, unmasked until it is saved.
+  ReadTrace lastTrace_;
   bool hasRead_ = false;
   std::unique_ptr<QMessageBox> failureMessage_;
 };
