@@ -51,8 +51,9 @@ std::optional<unsigned char> recordFile(const Bytes& command) {
 class Masker {
  public:
   // Masks the record bytes `data`, which begin at `offset` of the answer to a READ RECORD of
-  // `file`; a byte whose field holds no data stays.
-  void maskRecordPart(unsigned char file, std::size_t offset, Bytes& data) {
+  // `file`; a byte whose field holds no data stays. `trusted`: the bytes came in a block that
+  // passed its check, so a whole field in them is a value to look for elsewhere.
+  void maskRecordPart(unsigned char file, std::size_t offset, Bytes& data, bool trusted = true) {
     for (const MaskedField& field : kMaskedFields) {
       if (field.p2 != file) {
         continue;
@@ -66,7 +67,7 @@ class Masker {
       if (holdsNoData(value)) {
         continue;
       }
-      if (end - begin == field.length && field.length >= kSweptLength) {
+      if (trusted && end - begin == field.length && field.length >= kSweptLength) {
         found_.emplace_back(value, standIn(field));
       }
       for (std::size_t at = begin; at < end; ++at) {
@@ -141,16 +142,30 @@ class SerialMasking {
     }
   }
 
-  // Every card byte of every read, for the sweep.
+  // The card's bytes outside the blocks that passed their check (masked already, and whose
+  // LRC must stay right), for the sweep.
   void sweep() {
     for (std::size_t i = 0; i < events_.size(); ++i) {
-      if (events_[i].kind == Kind::Write) {
-        Reply reply = collectReply(i + 1);
-        const Bytes before = reply.bytes;
-        masker_.sweep(reply.bytes);
-        if (reply.bytes != before) {
-          storeReply(reply);
+      if (events_[i].kind != Kind::Write) {
+        continue;
+      }
+      Reply reply = collectReply(i + 1);
+      const Bytes before = reply.bytes;
+      std::size_t suspectFrom = 0;
+      const auto sweepUpTo = [&](std::size_t end) {
+        if (end > suspectFrom) {
+          Bytes part = reply.bytes.substr(suspectFrom, end - suspectFrom);
+          masker_.sweep(part);
+          reply.bytes.replace(suspectFrom, part.size(), part);
         }
+      };
+      for (const auto& [p, total] : checkedBlocks(reply.bytes)) {
+        sweepUpTo(p);
+        suspectFrom = p + total;
+      }
+      sweepUpTo(reply.bytes.size());
+      if (reply.bytes != before) {
+        storeReply(reply);
       }
     }
   }
@@ -187,41 +202,78 @@ class SerialMasking {
     }
   }
 
-  // Each block of the reply, NAD PCB LEN INF LRC; an I-block's information field masked as
-  // the part of the answer it carries, its LRC changed by as much as its bytes changed.
+  // The blocks in the reply that pass their check, as start and length.
+  static std::vector<std::pair<std::size_t, std::size_t>> checkedBlocks(const Bytes& b) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t p = 0; p + 4 <= b.size();) {
+      const std::size_t total = static_cast<unsigned char>(b[p + 2]) + 4u;
+      if (p + total <= b.size() &&
+          Lrc(std::string_view(b).substr(p, total - 1)) ==
+              static_cast<std::uint8_t>(b[p + total - 1])) {
+        blocks.emplace_back(p, total);
+        p += total;
+      } else {
+        ++p;
+      }
+    }
+    return blocks;
+  }
+
+  // Masks b[from, to) as record bytes at `offset` of the answer, and changes the byte at
+  // `check` (the block's LRC) by as much, so that a block keeps passing or failing its check.
+  void maskSpan(unsigned char file, Bytes& b, std::size_t from, std::size_t to, std::size_t check,
+                bool trusted) {
+    if (from >= to) {
+      return;
+    }
+    Bytes data = b.substr(from, to - from);
+    const Bytes before = data;
+    masker_.maskRecordPart(file, answerOffset_, data, trusted);
+    std::uint8_t delta = 0;
+    for (std::size_t k = 0; k < data.size(); ++k) {
+      delta ^= static_cast<std::uint8_t>(before[k] ^ data[k]);
+      b[from + k] = data[k];
+    }
+    if (check < b.size()) {
+      b[check] = static_cast<char>(static_cast<std::uint8_t>(b[check]) ^ delta);
+    }
+  }
+
+  // Each block of the reply that passes its check, NAD PCB LEN INF LRC: an I-block's
+  // information field masked as the part of the answer it carries (the last link's status
+  // word left out). What lies between such blocks (a block spoilt on the line, in its length
+  // byte as likely as elsewhere) is masked as the answer's block starting there, its last
+  // three bytes taken for status word and LRC.
   void maskReply(Reply reply) {
     const std::optional<unsigned char> file = recordFile(command_);
     if (!file) {
       return;
     }
     Bytes& b = reply.bytes;
-    for (std::size_t p = 0; p + 3 <= b.size();) {
-      const auto pcb = static_cast<std::uint8_t>(b[p + 1]);
-      const std::size_t len = static_cast<unsigned char>(b[p + 2]);
-      const std::size_t infEnd = std::min(b.size(), p + 3 + len);
-      if (IsIBlock(pcb)) {
-        const bool more = (pcb & kPcbMore) != 0;
-        // The last link ends with the status word, which stays.
-        const std::size_t dataEnd = more ? infEnd : std::min(infEnd, p + 3 + (len >= 2 ? len - 2 : 0));
-        Bytes data = b.substr(p + 3, dataEnd - std::min(dataEnd, p + 3));
-        const Bytes before = data;
-        masker_.maskRecordPart(*file, answerOffset_, data);
-        std::uint8_t delta = 0;
-        for (std::size_t k = 0; k < data.size(); ++k) {
-          delta ^= static_cast<std::uint8_t>(before[k] ^ data[k]);
-          b[p + 3 + k] = data[k];
-        }
-        const std::size_t lrc = p + 3 + len;
-        if (lrc < b.size()) {
-          b[lrc] = static_cast<char>(static_cast<std::uint8_t>(b[lrc]) ^ delta);
-          // A link that passed its check moves the answer on; a spoilt one comes again.
-          if (more && Lrc(std::string_view(b).substr(p, len + 3)) == static_cast<std::uint8_t>(b[lrc])) {
-            answerOffset_ += len;
-          }
-        }
+    const auto blocks = checkedBlocks(b);
+    std::size_t suspectFrom = 0;
+    const auto maskSuspect = [&](std::size_t to) {
+      if (to >= suspectFrom + 4) {
+        maskSpan(*file, b, suspectFrom + 3, to - 3, to - 1, false);
       }
-      p += len + 4;
+    };
+    for (const auto& [p, total] : blocks) {
+      maskSuspect(p);
+      suspectFrom = p + total;
+      const auto pcb = static_cast<std::uint8_t>(b[p + 1]);
+      if (!IsIBlock(pcb)) {
+        continue;
+      }
+      const bool more = (pcb & kPcbMore) != 0;
+      const std::size_t len = total - 4;
+      maskSpan(*file, b, p + 3, p + 3 + (more ? len : std::max<std::size_t>(len, 2) - 2),
+               p + total - 1, true);
+      // A link moves the answer on; a spoilt one comes again.
+      if (more) {
+        answerOffset_ += len;
+      }
     }
+    maskSuspect(b.size());
     storeReply(reply);
   }
 
