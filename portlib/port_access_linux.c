@@ -2,9 +2,10 @@
 /* Port access on Linux, granted for the one port of each call and given back at once:
  * ioperm where the processor has I/O ports and the process may use them, else one byte
  * of /dev/port. A read that neither allows goes to the status-register helper, which may
- * hold the capability the process lacks; a write never does. Nothing keeps state between
- * calls. */
+ * hold the capability the process lacks, handed the serial port this process holds open;
+ * a write never does. Nothing keeps state between calls. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 
 #include "port_access.h"
 #include "private_libdir.h"
+#include "serial_port.h"
 #include "trusted_file.h"
 
 /* The directory of this library and its helper (see private_libdir.h). */
@@ -43,9 +45,38 @@ static int helperByte(const char* text) {
                                                                                      : -1;
 }
 
-/* Runs the helper with an empty environment for `port`; 0 when it is missing, refuses, or
- * is not trusted (a file or directory on its path that someone else could have changed). */
+/* A descriptor of this process open for reading and writing on the terminal `device`;
+ * -1 when there is none. */
+static int heldPort(dev_t device) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == NULL) {
+    return -1;
+  }
+  int held = -1;
+  for (struct dirent* entry; held < 0 && (entry = readdir(dir)) != NULL;) {
+    const long fd = zapio_number(entry->d_name, 0x7FFFFFFF);
+    if (fd >= 0 && fd != dirfd(dir) && zapio_holds_terminal((int)fd, device)) {
+      held = (int)fd;
+    }
+  }
+  closedir(dir);
+  return held;
+}
+
+/* Runs the helper with an empty environment for `port`, its standard input the terminal of
+ * that serial port as this process holds it open; 0 when the process holds no such port,
+ * and when the helper is missing, refuses, or is not trusted (a file or directory on its
+ * path that someone else could have changed). */
 static uint8_t helperRead(uint16_t port) {
+  char portName[64];
+  dev_t device = 0;
+  if (!zapio_serial_port(port, portName, sizeof portName, &device)) {
+    return 0;
+  }
+  const int held = heldPort(device);
+  if (held < 0) {
+    return 0;
+  }
   char named[BORVISTA_PRIVATE_LIBDIR_FIELD + sizeof ZAPIO_STATUS_HELPER + 1];
   snprintf(named, sizeof named, "%s/%s", zapioPrivateLibdir, ZAPIO_STATUS_HELPER);
   char helper[PATH_MAX];
@@ -55,22 +86,36 @@ static uint8_t helperRead(uint16_t port) {
   }
   char address[8];
   snprintf(address, sizeof address, "0x%X", (unsigned)port);
+  /* Copies above the standard descriptors: placing one of them on 0 or 1 in the helper
+     cannot then close the other (a process started with its standard input closed may
+     hold the port or the pipe there). */
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
     return 0;
   }
+  const int line = fcntl(held, F_DUPFD_CLOEXEC, 3);
+  const int answer = fcntl(out[1], F_DUPFD_CLOEXEC, 3);
+  close(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, line, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, answer, STDOUT_FILENO);
   /* A refusal is the usual case (no capability on the helper) and reads as 0: it is not the
      program's output. Run by hand, the helper says why it refuses. */
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   char* const argv[] = {helper, address, NULL};
   char* const noEnvironment[] = {NULL};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, helper, &actions, NULL, argv, noEnvironment);
+  const int spawned = line >= 0 && answer >= 0
+                          ? posix_spawn(&pid, helper, &actions, NULL, argv, noEnvironment)
+                          : -1;
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  if (line >= 0) {
+    close(line);
+  }
+  if (answer >= 0) {
+    close(answer);
+  }
   char text[16] = "";
   size_t length = 0;
   for (ssize_t n = 1; spawned == 0 && n != 0 && length + 1 < sizeof text;) {

@@ -11,12 +11,14 @@
 extern "C" {
 #endif
 
-/* 1 when `path` (symbolic links resolved) and every directory above it up to / belong to
- * root or to the real user and no one else may write them; a directory that others may
- * write counts only when it is sticky (as /tmp is: no one may replace another's entry in
- * it); `trusted` then holds the resolved path, the one to load or run, so that no link on
- * `path` can be turned elsewhere after the check. Otherwise 0, with a one-line reason
- * naming the file or directory in `reason`. */
+/* 1 when `path`, every directory above it up to / and every directory and symbolic link
+ * passed on the way there belong to root or to the real user and no one else may write them
+ * (the path as written and each link's target alike: a folder that others may write could
+ * have a link in it turned elsewhere); a directory that others may write counts only when it
+ * is sticky (as /tmp is: no one may replace another's entry in it); `trusted` then holds the
+ * resolved path, the one to load or run, so that no link on `path` can be turned elsewhere
+ * after the check. Otherwise 0, with a one-line reason naming the file, link or directory in
+ * `reason`. */
 int zapio_trusted_file(const char* path, char trusted[PATH_MAX], char* reason, size_t size);
 
 #ifdef __cplusplus

@@ -21,8 +21,9 @@ uint16_t WEP(uint16_t exitCode);
 
 /* Reads one byte from I/O port `port` (the full 16-bit address, no range check).
  * Returns it zero-extended: 0 to 255. Where the process may not reach the port itself, the
- * status-register helper beside the library reads it (only base + 6 of a serial port the
- * user may open); where that is missing or refuses, returns 0. Never fails; waits only for
+ * status-register helper beside the library reads it (only base + 6 of a serial port that
+ * this process holds open for reading and writing and the user may open: the helper is
+ * handed that descriptor); where that is missing or refuses, returns 0. Never fails; waits only for
  * the helper. */
 uint16_t INP(uint16_t port);
 

@@ -36,8 +36,9 @@ std::string privateLibraryDirectory();
 // Loads the port-access library at run time from one absolute path, never through the
 // current directory or the system's search path, and binds "inp" by name without regard
 // to letter case. The library and the status-register helper beside it must belong, with
-// every directory above them, to root or the user and be writable by no one else (the
-// check ssh and sudo make). The library stays loaded once found.
+// every directory above them and every folder and link on the way to them, to root or the
+// user and be writable by no one else (the check ssh and sudo make). The library stays
+// loaded once found.
 class ZapioBinding {
  public:
   // The library's one place: its SONAME file in the private library directory.
@@ -47,7 +48,9 @@ class ZapioBinding {
 
   // The byte at `port` through the library's INP; nothing when the library or its entry
   // cannot be had (tried again at the next call). Throws ZapioRefused for an untrusted
-  // library or helper.
+  // library or helper. Through the helper, the library reads only the status register of a
+  // serial port this process holds open for reading and writing, and hands the helper that
+  // descriptor: so call it while the port is open (any other port reads 0).
   std::optional<std::uint16_t> inp(std::uint16_t port);
   // The bound entry, loading the library first if needed; null when missing or refused.
   ZapioDeclaration::Inp boundInp();

@@ -4,7 +4,8 @@
 # maintainer scripts run outside a chroot, with DPKG_ROOT) and a debconf database of its
 # own, and checks that the administrator's answer alone gives the status-register helper
 # its capability: none by default, cap_sys_rawio+ep with the answer yes and again after a
-# reinstall, none after the answer changes to no and dpkg-reconfigure. Needs root to set a
+# reinstall, none after the answer changes to no and dpkg-reconfigure; with a
+# dpkg-statoverride on the helper none after yes, and none after no. Needs root to set a
 # file capability; skipped without it.
 # Usage: capability_test.sh BUILD_DIR
 set -u
@@ -57,10 +58,25 @@ install_package
 expect "a reinstall after the answer yes" "cap_sys_rawio=ep"
 install_package
 expect "a second reinstall" "cap_sys_rawio=ep"
+reconfigure() {
+  DPKG_ROOT=$root DPKG_ADMINDIR=$root/var/lib/dpkg dpkg-reconfigure -f noninteractive borvista \
+    >"$out/reconfigure.out" 2>&1 ||
+    { cat "$out/reconfigure.out"; echo "FAIL: dpkg-reconfigure"; failures=$((failures + 1)); }
+}
 answer false
-DPKG_ROOT=$root DPKG_ADMINDIR=$root/var/lib/dpkg dpkg-reconfigure -f noninteractive borvista \
-  >"$out/reconfigure.out" 2>&1 ||
-  { cat "$out/reconfigure.out"; echo "FAIL: dpkg-reconfigure"; failures=$((failures + 1)); }
+reconfigure
 expect "dpkg-reconfigure after the answer no" ""
+# An override on the helper decides, as the real dpkg-statoverride lists it below the root:
+# yes then gives nothing and says so; no takes away a capability given by hand.
+dpkg-statoverride --admindir "$root/var/lib/dpkg" --add root root 0755 /usr/lib/borvista/zapio-status
+answer true
+install_package
+expect "a reinstall after the answer yes, with a dpkg-statoverride" ""
+grep -q "dpkg-statoverride .* decides who may run" "$out/dpkg.out" ||
+  { cat "$out/dpkg.out"; echo "FAIL: the override is not named"; failures=$((failures + 1)); }
+setcap cap_sys_rawio+ep "$helper"
+answer false
+reconfigure
+expect "dpkg-reconfigure after the answer no, with a dpkg-statoverride" ""
 [ "$failures" -eq 0 ] && echo "the helper's capability follows the debconf answer"
 exit "$failures"

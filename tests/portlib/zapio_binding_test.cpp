@@ -31,6 +31,20 @@ bool noEffectiveCapabilities() {
   return false;
 }
 
+// Why a read through `binding` was refused; empty when it was not.
+std::string refusalOf(ZapioBinding& binding) {
+  try {
+    binding.inp(0x3FE);
+  } catch (const borvista::ZapioRefused& refused) {
+    return refused.what();
+  }
+  return {};
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 // One absolute place, fixed at build time: the SONAME file in the build tree, wherever the
@@ -160,34 +174,83 @@ TEST(ZapioBinding, LoadsOnlyFromPlacesNoOneElseCouldChange) {
       continue;
     }
     EXPECT_EQ(binding.boundInp(), nullptr) << c.name;
-    try {
-      binding.inp(0x3FE);
-      ADD_FAILURE() << c.name << ": read through a refused library";
-    } catch (const borvista::ZapioRefused& refused) {
-      const std::string reason = refused.what();
-      EXPECT_EQ(reason.rfind("the port-access file /", 0), 0u) << reason;
-      EXPECT_EQ(reason.substr(reason.size() - std::string(c.refusal).size()), c.refusal)
-          << c.name << ": " << reason;
-    }
+    const std::string reason = refusalOf(binding);
+    EXPECT_EQ(reason.rfind("the port-access file /", 0), 0u) << c.name << ": " << reason;
+    EXPECT_TRUE(endsWith(reason, c.refusal)) << c.name << ": " << reason;
   }
   fs::permissions(places / "place", fs::perms(0755));
   fs::remove_all(places);
 }
 
-// A link to a trusted library, lying in a folder all may write: what is loaded is the link's
-// target, checked, never the link again, which anyone could have turned elsewhere since.
+// A link to a trusted library, lying in a sticky folder all may write (as /tmp): what is
+// loaded is the link's target, checked, never the link again; ".." after a link to a folder
+// leads where the kernel would lead, above the link's target.
 TEST(ZapioBinding, LoadsTheCheckedTargetOfALink) {
   const fs::path places = PLACES_DIR;
   fs::remove_all(places);
-  fs::create_directories(places / "trusted");
-  fs::create_directories(places / "open");
+  fs::create_directories(places / "trusted" / "inner");
+  fs::create_directories(places / "shared");
   const fs::path target = places / "trusted" / "libzapio.so.1";
   fs::copy_file(builtLibrary(), target);
-  fs::create_symlink(target, places / "open" / "libzapio.so.1");
-  fs::permissions(places / "open", fs::perms(0777));
-  ZapioBinding binding((places / "open" / "libzapio.so.1").string());
-  Dl_info loaded{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(binding.boundInp()), &loaded), 0);
-  EXPECT_EQ(fs::path(loaded.dli_fname), fs::canonical(target));
+  fs::create_symlink(target, places / "shared" / "link.so");
+  fs::create_symlink("../trusted/inner", places / "shared" / "inner");
+  fs::permissions(places / "shared", fs::perms(01777));
+  for (const char* path : {"shared/link.so", "shared/inner/../libzapio.so.1"}) {
+    ZapioBinding binding((places / path).string());
+    Dl_info loaded{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(binding.boundInp()), &loaded), 0) << path;
+    EXPECT_EQ(fs::path(loaded.dli_fname), fs::canonical(target)) << path;
+  }
+  fs::remove_all(places);
+}
+
+// Every folder on the way counts, before links are resolved and after: a link in a folder
+// others may write could be turned to another file, and so could one that another user
+// owns in a sticky folder. The reason names the link or folder at fault.
+TEST(ZapioBinding, RefusesALinkSomeoneElseCouldTurn) {
+  const fs::path places = PLACES_DIR;
+  const struct {
+    const char* name;
+    const char* library;      // the path handed to the binding, below places
+    const char* refusal;      // the end of the read's reason
+    bool othersLink = false;  // the link in shared/ belongs to another user (needs root)
+  } cases[] = {
+      {"a link in a folder all may write", "open/libzapio.so.1", "/open may be written by others"},
+      {"a folder on the way that is a link in such a folder", "open/dir/libzapio.so.1",
+       "/open may be written by others"},
+      {"a link to a link in such a folder", "trusted/to-open", "/open may be written by others"},
+      {"a trusted link into a folder all may write", "trusted/to-writable",
+       "/writable may be written by others"},
+      {"another user's link in a sticky folder", "shared/libzapio.so.1",
+       "/shared/libzapio.so.1 belongs to neither root nor the user", true},
+  };
+  for (const auto& c : cases) {
+    if (c.othersLink && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": needs root to hand a link to another user\n";
+      continue;
+    }
+    fs::remove_all(places);
+    for (const char* folder : {"trusted", "open", "shared", "writable"}) {
+      fs::create_directories(places / folder);
+    }
+    const fs::path target = places / "trusted" / "libzapio.so.1";
+    fs::copy_file(builtLibrary(), target);
+    fs::copy_file(builtLibrary(), places / "writable" / "libzapio.so.1");
+    fs::create_symlink(target, places / "open" / "libzapio.so.1");
+    fs::create_symlink(places / "trusted", places / "open" / "dir");
+    fs::create_symlink("../open/libzapio.so.1", places / "trusted" / "to-open");
+    fs::create_symlink(places / "writable" / "libzapio.so.1", places / "trusted" / "to-writable");
+    fs::create_symlink(target, places / "shared" / "libzapio.so.1");
+    if (c.othersLink) {
+      ASSERT_EQ(lchown((places / "shared" / "libzapio.so.1").c_str(), 65534, 65534), 0);
+    }
+    fs::permissions(places / "open", fs::perms(0777));
+    fs::permissions(places / "writable", fs::perms(0777));
+    fs::permissions(places / "shared", fs::perms(01777));
+    ZapioBinding binding((places / c.library).string());
+    EXPECT_EQ(binding.boundInp(), nullptr) << c.name;
+    const std::string reason = refusalOf(binding);
+    EXPECT_TRUE(endsWith(reason, c.refusal)) << c.name << ": " << reason;
+  }
   fs::remove_all(places);
 }
