@@ -171,13 +171,13 @@ class SerialMasking {
   }
 
  private:
+  // The program's blocks go out as they stand, whatever the card's convention.
   void noteCommand(const Bytes& block) {
-    const std::string logical = block;  // the program sends in the direct convention
-    if (logical.size() < 4 || !IsIBlock(static_cast<std::uint8_t>(logical[1])) ||
-        logical.size() != static_cast<unsigned char>(logical[2]) + 4u) {
+    if (block.size() < 4 || !IsIBlock(static_cast<std::uint8_t>(block[1])) ||
+        block.size() != static_cast<unsigned char>(block[2]) + 4u) {
       return;  // an R- or S-block: the same command goes on
     }
-    command_ = logical.substr(3, logical.size() - 4);
+    command_ = block.substr(3, block.size() - 4);
     answerOffset_ = 0;
   }
 

@@ -210,6 +210,15 @@ def serial(borvista, sim, cards):
                "00400500B201BC184A", "00400500B201BC165C",
                "the read left the trace at block 6: the program sent 00 40 05 00 B2 01 BC 16 "
                "5C, the trace holds 00 40 05 00 B2 01 BC 18 4A")
+        # A trace that cannot be written: the read is printed, the exit status says so.
+        result = run([sim, sources["typical"], "--read", "--format", "json", "--trace",
+                      os.path.join(folder, "missing", "t.json")])
+        check(result.returncode == 1 and output(result).get("ok") is True and
+              "the trace cannot be written" in result.stderr, f"unwritable: {result.stderr}")
+        for args in (["--read", "--trace-unmasked"], ["--list-readers", "--trace", "t.json"]):
+            result = run([borvista] + args)
+            check(result.returncode == 2 and "--trace" in result.stderr,
+                  f"{args}: {result.returncode} {result.stderr}")
         # A trace played on a pty again: the same read as in borvista-sim.
         for name in ("typical", "chaining"):
             trace = os.path.join(folder, name + ".trace.json")
