@@ -105,9 +105,10 @@ void ReplayPort::prepare() {
         }
         const auto [target, after] = anchorFor(e.at);
         std::size_t from = 0;
-        const auto runs = e.arrivals.empty() ? std::vector<std::pair<Nanos, std::size_t>>{
-                                                   {Nanos::zero(), e.bytes.size()}}
-                                             : e.arrivals;
+        const auto runs =
+            e.arrivals.empty()
+                ? std::vector<std::pair<Nanos, std::size_t>>{{Nanos::zero(), e.bytes.size()}}
+                : e.arrivals;
         for (const auto& [later, count] : runs) {
           target->push_back({after + later, e.bytes.substr(from, count), i});
           from += count;
@@ -351,8 +352,9 @@ bool ReplayPcscTransport::StartSession() {
 
 std::string ReplayPcscTransport::Exchange(Block& block) {
   const std::size_t end = block.size() >= 3 ? std::min<std::size_t>(block.size(), 3 + block[2]) : 0;
-  const std::string command(block.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, end)),
-                            block.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::string command(
+      block.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, end)),
+      block.begin() + static_cast<std::ptrdiff_t>(end));
   const ReplayApdus::Answer answer = apdus_.answer(command);
   if (!answer.misfit.empty()) {
     throw CardUnreadable(answer.misfit);

@@ -122,9 +122,9 @@ class ReplayApdus {
   const std::string& answerToReset() const { return atr_; }
   struct Answer {
     std::optional<std::string> response;  // nothing: the card never answered (`failure`)
-    std::optional<TraceEvent> failure;     // the transport gave up on this command
-    Nanos delay{0};                        // from the command to its response in the trace
-    std::string misfit;                    // the command differs from the trace's
+    std::optional<TraceEvent> failure;    // the transport gave up on this command
+    Nanos delay{0};                       // from the command to its response in the trace
+    std::string misfit;                   // the command differs from the trace's
   };
   Answer answer(const std::string& command);
   // Plays from the start again.

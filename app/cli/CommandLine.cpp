@@ -75,8 +75,8 @@ struct Options {
       "With --read or --watch: write every exchange with the card into FILE, for a developer "
       "to replay; the card holder's data in it is replaced by stand-ins.",
       "FILE"};
-  QCommandLineOption traceUnmasked{
-      "trace-unmasked", "With --trace: keep the card holder's data in the trace."};
+  QCommandLineOption traceUnmasked{"trace-unmasked",
+                                   "With --trace: keep the card holder's data in the trace."};
 };
 
 constexpr char kPdf[] = "pdf";
@@ -262,9 +262,8 @@ std::unique_ptr<TraceRecorder> recorderFor(const TraceRequest& request) {
   if (request.path.empty()) {
     return nullptr;
   }
-  return std::make_unique<TraceRecorder>([clock = std::make_shared<SystemClock>(false)] {
-    return clock->now();
-  });
+  return std::make_unique<TraceRecorder>(
+      [clock = std::make_shared<SystemClock>(false)] { return clock->now(); });
 }
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice,
@@ -526,8 +525,8 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   purse.ReadCard(transport);
   std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
             << std::flush;
-  const bool traced = trace == nullptr ||
-                      SaveTrace(*trace, request, record, purse.failureReason(), program);
+  const bool traced =
+      trace == nullptr || SaveTrace(*trace, request, record, purse.failureReason(), program);
   const int status = readEnd(record, purse, program);
   return traced ? status : kExitNoCard;
 }
@@ -614,8 +613,8 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const Options o;
-  parser.addOptions({o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format,
-                     o.output, o.trace, o.traceUnmasked});
+  parser.addOptions({o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format, o.output,
+                     o.trace, o.traceUnmasked});
   QStringList arguments;
   for (int i = 0; i < argc; ++i) {
     arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -187,7 +187,8 @@ bool TracingTransport::StartSession() {
 
 std::string TracingTransport::Exchange(Block& block) {
   if (apdus_) {
-    const std::size_t end = block.size() >= 3 ? std::min<std::size_t>(block.size(), 3 + block[2]) : 0;
+    const std::size_t end =
+        block.size() >= 3 ? std::min<std::size_t>(block.size(), 3 + block[2]) : 0;
     const auto from = static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, end));
     recorder_.record(Kind::Command).bytes =
         std::string(block.begin() + from, block.begin() + static_cast<std::ptrdiff_t>(end));

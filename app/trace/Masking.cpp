@@ -112,7 +112,8 @@ class Masker {
 
 // The card's characters after one write, wherever the events hold them.
 struct Reply {
-  std::vector<std::pair<std::size_t, std::size_t>> places;  // event, position in its bytes
+  // Each byte's event and its position in that event's bytes.
+  std::vector<std::pair<std::size_t, std::size_t>> places;
   Bytes bytes;  // in the card's logical convention
 };
 
@@ -207,9 +208,8 @@ class SerialMasking {
     std::vector<std::pair<std::size_t, std::size_t>> blocks;
     for (std::size_t p = 0; p + 4 <= b.size();) {
       const std::size_t total = static_cast<unsigned char>(b[p + 2]) + 4u;
-      if (p + total <= b.size() &&
-          Lrc(std::string_view(b).substr(p, total - 1)) ==
-              static_cast<std::uint8_t>(b[p + total - 1])) {
+      if (p + total <= b.size() && Lrc(std::string_view(b).substr(p, total - 1)) ==
+                                       static_cast<std::uint8_t>(b[p + total - 1])) {
         blocks.emplace_back(p, total);
         p += total;
       } else {

@@ -278,9 +278,9 @@ ReadTrace ParseTrace(const QByteArray& json) {
         read.value("outcome").toObject().value("reason").toString().toStdString();
     const QJsonArray events = read.value("events").toArray();
     for (qsizetype i = 0; i < events.size(); ++i) {
-      traced.events.push_back(parseEvent(
-          events[i].toObject(),
-          "read " + std::to_string(r + 1) + ", event " + std::to_string(i + 1)));
+      traced.events.push_back(
+          parseEvent(events[i].toObject(),
+                     "read " + std::to_string(r + 1) + ", event " + std::to_string(i + 1)));
     }
     trace.reads.push_back(std::move(traced));
   }

@@ -521,9 +521,9 @@ void Form1::askAndSaveLastTrace() {
   if (lastTrace_.reads.empty() || reading()) {
     return;
   }
-  const QString path = QFileDialog::getSaveFileName(
-      this, QString::fromUtf8("Protokoll speichern"), "borvista-protokoll.json",
-      QString::fromUtf8("Protokoll (*.json)"));
+  const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("Protokoll speichern"),
+                                                    "borvista-protokoll.json",
+                                                    QString::fromUtf8("Protokoll (*.json)"));
   if (path.isEmpty()) {
     return;
   }

@@ -14,8 +14,8 @@
 #include "MSComm.h"
 #include "PurseReader.h"
 #include "ReadRecord.h"
-#include "ReaderChoice.h"
 #include "ReadTrace.h"
+#include "ReaderChoice.h"
 
 class QAction;
 class QMenu;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "SimReader.h"
-#include "TraceReplay.h"
 #include "SystemClock.h"
+#include "TraceReplay.h"
 
 namespace borvista::sim {
 

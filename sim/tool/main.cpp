@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <QAction>
-#include <QFile>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -203,7 +203,8 @@ Cards loadCards(const std::vector<std::string>& paths) {
         continue;
       }
       ReadTrace trace = LoadTrace(path);
-      if (!cards.readerKind.empty() && (trace.readerKind == "pcsc") != (cards.readerKind == "pcsc")) {
+      if (!cards.readerKind.empty() &&
+          (trace.readerKind == "pcsc") != (cards.readerKind == "pcsc")) {
         fail(path + ": a PC/SC trace and a serial one cannot play in one run");
       }
       cards.readerKind = trace.readerKind;
@@ -375,9 +376,12 @@ int readAndPrint(Cards& cards, OutputFormat format, TraceRequest trace) {
       trace.path.empty() ? nullptr
                          : std::make_unique<TraceRecorder>([&clock] { return clock.now(); });
   ReaderWiring wiring{
-      state, waits,
-      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); }, {},
-      nullptr, recorder.get()};
+      state,
+      waits,
+      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+      {},
+      nullptr,
+      recorder.get()};
   if (!cards.images.empty()) {
     sim::SimReader reader(clock, cards.images.front());
     clock.setNextEvent([&reader] { return reader.nextEvent(); });

@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   {
     std::ifstream file(options.card);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     if (borvista::LooksLikeTrace(QByteArray::fromStdString(text))) {
       return replayTrace(options);
     }

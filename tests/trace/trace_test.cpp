@@ -34,7 +34,8 @@ TraceEvent event(Kind kind, std::string data = {}) {
 
 // The typical card's ID record (short bank code 250501, card 0012345678, activated 04 03 15)
 // and purse record (bank code 25050180, account 0001234567).
-const std::string kIdRecord = bytes("67 25 05 01 00 12 34 56 78 7D 07 12 04 03 15 02 80 45 55 52 01 11");
+const std::string kIdRecord =
+    bytes("67 25 05 01 00 12 34 56 78 7D 07 12 04 03 15 02 80 45 55 52 01 11");
 const std::string kPurseRecord = bytes("00 25 05 01 80 00 01 23 45 67 00 00 00");
 const std::vector<std::string> kPersonal = {bytes("25 05 01"), bytes("00 12 34 56 78"),
                                             bytes("04 03 15"), bytes("25 05 01 80"),
@@ -153,8 +154,7 @@ TEST(Masking, EveryCopyOfAChainedRecordInEitherConventionKeepsEachLinksCheck) {
     }
     ASSERT_EQ(after.size(), 3u);
     const std::string answer = after[0].substr(3, 10) + after[2].substr(3, after[2].size() - 4);
-    EXPECT_EQ(HexText(answer),
-              "6799999999999999997D0712010101028045555201119000")
+    EXPECT_EQ(HexText(answer), "6799999999999999997D0712010101028045555201119000")
         << "stand-ins of the same form; the other fields and the status word as they were";
   }
 }

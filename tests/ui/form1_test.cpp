@@ -17,8 +17,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShortcut>
-#include <QTemporaryDir>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -782,7 +782,8 @@ TEST(Form1, ProtokollSpeichernWritesTheLastReadMaskedAndItsReplayShowsTheSameWin
   auto port = std::make_unique<sim::ReplayPort>(clock, trace.reads[0]);
   sim::ReplayPort* raw = port.get();
   clock.setNextEvent([raw] { return raw->nextEvent(); });
-  Form1 replayed(std::move(port), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
+  Form1 replayed(
+      std::move(port), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
   replayed.findChild<QAction*>("mnuReadCard")->trigger();
   EXPECT_EQ(replayed.windowTitle(), w.form1->windowTitle());
   const std::map<ValueBox, QString> standIns = {{ValueBox::CardNumber, "9999999999"},
