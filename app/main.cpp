@@ -4,6 +4,7 @@
 // PDF live in the Gui library, loaded only for them: this program itself needs Qt Core alone.
 #include <QCoreApplication>
 #include <cstdio>
+#include <utility>
 
 #include "Capabilities.h"
 #include "CommandLine.h"
@@ -40,16 +41,22 @@ borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibraryLoader& gui) {
 
 int main(int argc, char* argv[]) {
   // Before Qt exists: Qt loads plugins named by the environment and the command line, so
-  // a capability held here would run the user's own code with it.
-  if (borvista::DropCapabilities()) {
-    std::fprintf(stderr,
-                 "borvista: started with capabilities and dropped them all; the port access "
-                 "needs cap_sys_rawio on %s/zapio-status only\n",
-                 borvista::privateLibraryDirectory().c_str());
-  }
+  // a capability held here would run the user's own code with it. Said where the port may
+  // be read: as the window opens, or on the command line at the first read of a port's
+  // status register (not for --help, --version or --list-readers).
+  bool unsaidDrop = borvista::DropCapabilities();
+  const auto sayDropped = [&unsaidDrop] {
+    if (std::exchange(unsaidDrop, false)) {
+      std::fprintf(stderr,
+                   "borvista: started with capabilities and dropped them all; the port access "
+                   "needs cap_sys_rawio on %s/zapio-status only\n",
+                   borvista::privateLibraryDirectory().c_str());
+    }
+  };
 
   borvista::ZapioBinding zapio;
-  const borvista::StatusRegisterRead inp = [&zapio](std::uint16_t address) {
+  const borvista::StatusRegisterRead inp = [&zapio, &sayDropped](std::uint16_t address) {
+    sayDropped();
     return zapio.inp(address);
   };
   borvista::GuiLibraryLoader gui;
@@ -64,6 +71,7 @@ int main(int argc, char* argv[]) {
     return borvista::kExitUsage;
   }
 
+  sayDropped();
   std::string whyNot;
   auto* openWindow = gui.entry<borvista::OpenWindowEntry>(borvista::kOpenWindowEntry, whyNot);
   if (openWindow == nullptr) {
@@ -72,8 +80,8 @@ int main(int argc, char* argv[]) {
   }
   borvista::SystemClock clock(true);
   const borvista::KtoBlzBanks banks;
-  borvista::WindowParts parts{std::make_unique<borvista::TermiosPort>(), inp,
-                              [&zapio] { zapio.boundInp(); }, clock,
-                              borvista::SystemReaderSources(), &banks};
+  borvista::WindowParts parts{
+      std::make_unique<borvista::TermiosPort>(), inp,   [&zapio] { zapio.boundInp(); }, clock,
+      borvista::SystemReaderSources(),           &banks};
   return openWindow(argc, argv, parts);
 }

@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -53,16 +53,15 @@ struct Options {
       "list-readers",
       "Print the readers, one per line: the name --reader takes, then (after a tab) what is "
       "known of it, such as whether a card is in a PC/SC reader."};
-  QCommandLineOption port{"port",
-                          "The passive reader on COM1 or COM2 (default 1; without COM1, the PC/SC "
-                          "reader holding the card).",
-                          "1|2"};
+  QCommandLineOption port{"port", "The passive reader on COM1 or COM2.", "1|2"};
   QCommandLineOption device{
       "device", "The passive reader on the serial device PATH (/dev/ttyUSB0, ...).", "PATH"};
   QCommandLineOption reader{"reader",
                             "The reader NAME as --list-readers prints it: Com1, Com2, a serial "
                             "device path, or a PC/SC reader's name (a part of it will do, in "
-                            "any case).",
+                            "any case). Without --reader, --port or --device: the reader chosen "
+                            "under Setup in the window, else the PC/SC reader that holds a card, "
+                            "else COM1.",
                             "NAME"};
   QCommandLineOption format{
       "format",
@@ -101,11 +100,10 @@ std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view a
   return std::pair(argument.substr(0, equals), equals != std::string_view::npos);
 }
 
-// The reader that the options choose; kept to the choices that need no listing but PC/SC.
-// Without a reader option: COM1, or the PC/SC reader holding the card where COM1 is missing.
-std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QCommandLineParser& parser,
-                                                                   const Options& o,
-                                                                   const ReaderSources& readers) {
+// The reader that the options choose, else the one chosen under Setup in the window when it
+// is there now; nothing: the user chose none (PickReader then finds the card).
+std::variant<std::optional<ReaderChoice>, UsageError, NoPcscService> chosenReader(
+    const QCommandLineParser& parser, const Options& o, const ReaderSources& readers) {
   const int chosen =
       static_cast<int>(parser.isSet(o.port)) + parser.isSet(o.device) + parser.isSet(o.reader);
   if (chosen > 1) {
@@ -116,16 +114,88 @@ std::variant<ReaderChoice, UsageError, NoPcscService> chosenReader(const QComman
     return ReaderChoice{ReaderChoice::Kind::SerialDevice, 0, path, path};
   }
   if (parser.isSet(o.reader)) {
-    return ReaderNamed(parser.value(o.reader).toStdString(), readers);
+    auto named = ReaderNamed(parser.value(o.reader).toStdString(), readers);
+    if (auto* choice = std::get_if<ReaderChoice>(&named)) {
+      return std::optional(*choice);
+    }
+    if (auto* error = std::get_if<UsageError>(&named)) {
+      return *error;
+    }
+    return NoPcscService{};
   }
   if (!parser.isSet(o.port)) {
-    return readers.readerToRead(ComPortChoice(1));
+    return readers.rememberedChoice();
   }
   const QString port = parser.value(o.port);
   if (port != "1" && port != "2") {
     return UsageError{"--port takes 1 or 2, not \"" + QuotedPrefix(port.toStdString()) + "\""};
   }
   return ComPortChoice(port.toInt());
+}
+
+// An argument as a shell takes it back: quoted where it holds more than plain characters.
+std::string shellQuoted(const std::string& argument) {
+  const bool plain =
+      !argument.empty() && std::all_of(argument.begin(), argument.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 ||
+               std::string_view("-_./=:,+").find(static_cast<char>(c)) != std::string_view::npos;
+      });
+  if (plain) {
+    return argument;
+  }
+  if (argument.find_first_of("\"$`\\!") == std::string::npos) {
+    return "\"" + argument + "\"";
+  }
+  std::string quoted = "'";
+  for (const char c : argument) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// Cards in several PC/SC readers and no reader chosen: the command lines that read each.
+int sayChooseAmong(const std::vector<std::string>& cardsIn, const QStringList& arguments) {
+  std::string command = "borvista";
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    command += " " + shellQuoted(arguments[i].toStdString());
+  }
+  std::cerr << "borvista: cards are in several PC/SC readers; say which one to read:\n";
+  for (const std::string& reader : cardsIn) {
+    std::cerr << "  " << VisibleControls(command + " --reader " + shellQuoted(reader)) << "\n";
+  }
+  return kExitUsage;
+}
+
+// What a failed read of `read` adds for the user: for a reader the user chose, the other
+// PC/SC readers that hold a card; for COM1 read because no reader held one, what was found
+// and how to look further.
+ExplainFailure explainFailure(const std::optional<ReaderChoice>& chosen, const ReaderChoice& read,
+                              const std::vector<PcscReaderState>& states, bool pcscService) {
+  if (!chosen) {
+    if (read.kind != ReaderChoice::Kind::ComPort) {
+      return {};
+    }
+    const PcscOffer offer = PcscOfferOf(pcscService, states);
+    return [offer](const std::string& reason) {
+      return NoCardFoundReason(offer, reason) +
+             "; borvista --list-readers names the readers, and --reader NAME reads one";
+    };
+  }
+  const std::vector<std::string> others = CardsInOtherReaders(states, read);
+  if (others.empty()) {
+    return {};
+  }
+  return [others](const std::string& reason) {
+    if (others.size() == 1) {
+      return reason + "; a card is in the PC/SC reader \"" + others[0] +
+             "\": read it with --reader " + shellQuoted(others[0]);
+    }
+    std::string list;
+    for (const std::string& other : others) {
+      list += (list.empty() ? "\"" : ", \"") + other + "\"";
+    }
+    return reason + "; cards are in the PC/SC readers " + list + ": read one with --reader NAME";
+  };
 }
 
 std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& parser,
@@ -188,6 +258,33 @@ int usage(const UsageError& error) {
   return kExitUsage;
 }
 
+// How long the end on a signal lets a write of the output finish.
+constexpr auto kWriteFinishPatience = std::chrono::milliseconds(150);
+
+// Held while the output is written: the end on a signal waits for it (OutputWrite).
+std::timed_mutex outputWriting;
+// The PDF file being written, if any, under its own lock: removed when the end cannot wait.
+std::mutex pdfPathLock;
+std::string pdfBeingWritten;
+
+// One write of the output, whole or not at all as far as a signal goes.
+class OutputWrite {
+ public:
+  explicit OutputWrite(const std::string& pdfPath = {}) : lock_(outputWriting) {
+    const std::lock_guard path(pdfPathLock);
+    pdfBeingWritten = pdfPath;
+  }
+  ~OutputWrite() {
+    const std::lock_guard path(pdfPathLock);
+    pdfBeingWritten.clear();
+  }
+  OutputWrite(const OutputWrite&) = delete;
+  OutputWrite& operator=(const OutputWrite&) = delete;
+
+ private:
+  std::lock_guard<std::timed_mutex> lock_;
+};
+
 bool pcscServiceRuns(const ReaderSources& readers) {
   return !readers.pcscServiceRuns || readers.pcscServiceRuns();
 }
@@ -198,36 +295,45 @@ void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "
 int listReaders(const ReaderSources& readers, OutputFormat format) {
   std::vector<ReaderListing> listing;
   for (int port : {1, 2}) {
-    listing.push_back({ComPortChoice(port).label, "com", {}, std::nullopt});
+    listing.push_back(
+        {ComPortChoice(port).label, "com", {}, std::nullopt, readers.comPortThere(port)});
   }
   for (const SerialDevice& device :
        readers.listSerialDevices ? readers.listSerialDevices() : std::vector<SerialDevice>{}) {
     listing.push_back({device.path, "serial", device.product, std::nullopt});
   }
   const bool service = pcscServiceRuns(readers);
+  bool pcscReaders = false;
   if (readers.pcscReaderStates) {
     for (const PcscReaderState& reader : readers.pcscReaderStates()) {
       listing.push_back({reader.name, "pcsc", {}, reader.cardPresent});
+      pcscReaders = true;
     }
   } else if (readers.listPcscReaders) {
     for (const std::string& name : readers.listPcscReaders()) {
       listing.push_back({name, "pcsc", {}, std::nullopt});
+      pcscReaders = true;
     }
   }
   std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, service)
                                              : ReaderListText(listing));
   if (!service) {
     sayNoPcscService();
+  } else if (!pcscReaders) {
+    std::cerr << "borvista: " << kNoPcscReaderReason << "\n";
   }
   return kExitRead;
 }
 
-// The exit status of the read that `purse` made; on the error exit its reason on stderr.
-int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program) {
+// The exit status of the read that `purse` made; on the error exit its reason on stderr,
+// with what `explain` adds to it.
+int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program,
+            const ExplainFailure& explain) {
   if (record.title() == kTitleReading) {
     return kExitRead;
   }
-  std::cerr << program << ": " << VisibleControls(purse.failureReason()) << "\n";
+  const std::string& reason = purse.failureReason();
+  std::cerr << program << ": " << VisibleControls(explain ? explain(reason) : reason) << "\n";
   return kExitNoCard;
 }
 
@@ -268,7 +374,7 @@ std::unique_ptr<TraceRecorder> recorderFor(const TraceRequest& request) {
 
 int readCard(const ReaderSources& readers, const ReaderChoice& choice,
              const Destination& destination, StatusRegisterRead inp,
-             const TraceRequest& traceRequest) {
+             const ExplainFailure& explain, const TraceRequest& traceRequest) {
   if (!destination.format && !destination.printer->write) {
     std::cerr << "borvista: the PDF cannot be written: "
               << VisibleControls(destination.printer->whyNot) << "\n";
@@ -281,7 +387,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   const KtoBlzBanks banks;
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks,
-                        trace.get(), traceRequest);
+                        explain, trace.get(), traceRequest);
   }
   PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
   PurseReader purse(record);
@@ -298,11 +404,16 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   read.purseBank = named(report.purseBank);
   read.shortBank = named(report.shortBank);
   std::string whyNot;
-  if (!destination.printer->write(record, read, destination.pdfPath, whyNot)) {
+  bool written = false;
+  {
+    const OutputWrite writing(destination.pdfPath);
+    written = destination.printer->write(record, read, destination.pdfPath, whyNot);
+  }
+  if (!written) {
     std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
     return kExitNoCard;
   }
-  const int status = readEnd(record, purse, "borvista");
+  const int status = readEnd(record, purse, "borvista", explain);
   return traced ? status : kExitNoCard;
 }
 
@@ -310,17 +421,20 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
 // nothing else.
 int signalPipe = -1;
 
-extern "C" void onStopSignal(int) {
-  const char byte = 's';
+extern "C" void onEndSignal(int signal) {
+  const auto byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t ignored = write(signalPipe, &byte, 1);
 }
 
-// Stops a watch on SIGINT or SIGTERM, for as long as it lives: the handler only writes to a
-// pipe, and a thread of its own reads it and stops the watch, again every 100 ms until the
-// watch has ended (a stop just before a wait begins is not seen by that wait).
-class StopOnSignals {
+// Ends the program on SIGINT or SIGTERM at once, whatever the read waits for: a call into
+// pcsc-lite may not return for as long as the card takes (SCardCancel ends no transmit),
+// so nothing waits for it and no destructor runs beside it. A write of the output under way
+// is let finish first, for kWriteFinishPatience at most; a PDF that is still being written
+// then is removed. With `exitZero` (the watch) the program exits with 0; else it ends by the
+// signal itself, as an interrupted program does (the shell's 130 and 143).
+class EndOnSignals {
  public:
-  explicit StopOnSignals(PcscCardWatch& watch) {
+  explicit EndOnSignals(bool exitZero) {
     if (pipe2(pipe_, O_CLOEXEC) != 0) {
       pipe_[0] = pipe_[1] = -1;
       return;
@@ -329,55 +443,59 @@ class StopOnSignals {
     fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
     signalPipe = pipe_[1];
     struct sigaction action {};
-    action.sa_handler = onStopSignal;
+    action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &oldInt_);
     sigaction(SIGTERM, &action, &oldTerm_);
-    thread_ = std::thread([this, &watch] { stopWhenSignalled(watch); });
+    thread_ = std::thread([this, exitZero] { endWhenSignalled(exitZero); });
   }
-  ~StopOnSignals() {
+  ~EndOnSignals() {
     if (!thread_.joinable()) {
       return;
     }
     sigaction(SIGINT, &oldInt_, nullptr);
     sigaction(SIGTERM, &oldTerm_, nullptr);
-    {
-      const std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    watchEnded_.notify_one();
-    const char byte = 'q';
-    [[maybe_unused]] const ssize_t ignored = write(pipe_[1], &byte, 1);
+    const char none = 0;
+    [[maybe_unused]] const ssize_t ignored = write(pipe_[1], &none, 1);
     thread_.join();
     signalPipe = -1;
     close(pipe_[0]);
     close(pipe_[1]);
   }
-  StopOnSignals(const StopOnSignals&) = delete;
-  StopOnSignals& operator=(const StopOnSignals&) = delete;
+  EndOnSignals(const EndOnSignals&) = delete;
+  EndOnSignals& operator=(const EndOnSignals&) = delete;
 
  private:
-  void stopWhenSignalled(PcscCardWatch& watch) {
-    char byte = 0;
-    while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+  void endWhenSignalled(bool exitZero) {
+    char signal = 0;
+    while (read(pipe_[0], &signal, 1) < 0 && errno == EINTR) {
     }
-    if (byte != 's') {
+    if (signal == 0) {
       return;
     }
-    std::unique_lock lock(mutex_);
-    do {
-      watch.Stop();
-    } while (
-        !watchEnded_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; }));
+    if (outputWriting.try_lock_for(kWriteFinishPatience)) {
+      std::cout.flush();
+    } else {
+      const std::lock_guard path(pdfPathLock);
+      if (!pdfBeingWritten.empty()) {
+        unlink(pdfBeingWritten.c_str());
+      }
+    }
+    if (exitZero) {
+      _exit(kExitRead);
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    kill(getpid(), signal);
+    _exit(128 + signal);  // not reached: the signal ends the program
   }
 
   int pipe_[2] = {-1, -1};
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
-  std::mutex mutex_;
-  std::condition_variable watchEnded_;
-  bool ended_ = false;
   std::thread thread_;
 };
 
@@ -402,14 +520,13 @@ class CardsSeen {
 };
 
 // Waits for cards in the PC/SC reader of `choice`, reads each once as it comes and prints its
-// record, until SIGINT or SIGTERM (exit 0) or until pcscd or the reader goes (exit 1).
+// record, until pcscd or the reader goes (exit 1); SIGINT and SIGTERM end it (EndOnSignals).
 int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
                const StatusRegisterRead& inp, const TraceRequest& traceRequest) {
   const KtoBlzBanks banks;
   // One trace for the whole watch: each card's read is added and the file written anew.
   const std::unique_ptr<TraceRecorder> trace = recorderFor(traceRequest);
   PcscCardWatch watch(choice.name);
-  const StopOnSignals stopper(watch);
   CardsSeen seen;
   for (int number = 1;; ++number) {
     PcscCardWatch::Event event = watch.WaitForCard();
@@ -425,13 +542,17 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       }
       const int sameAs = seen.add(read.record, number);
       const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
-      std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
-      if (read.record.title() != kTitleReading) {
-        std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
-                  << "\n";
-      }
-      if (sameAs != 0) {
-        std::cerr << "borvista: card " << number << " was read before, as card " << sameAs << "\n";
+      {
+        const OutputWrite writing;
+        std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
+        if (read.record.title() != kTitleReading) {
+          std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
+                    << "\n";
+        }
+        if (sameAs != 0) {
+          std::cerr << "borvista: card " << number << " was read before, as card " << sameAs
+                    << "\n";
+        }
       }
       event = watch.WaitForRemoval();
     }
@@ -508,6 +629,8 @@ bool SaveTrace(TraceRecorder& recorder, const TraceRequest& request, const ReadR
     MaskTrace(trace);
   }
   std::string whyNot;
+  // A signal that ends the program waits for the trace as for the output.
+  const OutputWrite writing;
   if (!WriteTrace(trace, request.path, whyNot)) {
     std::cerr << program << ": the trace cannot be written: " << VisibleControls(whyNot) << "\n";
     return false;
@@ -517,17 +640,22 @@ bool SaveTrace(TraceRecorder& recorder, const TraceRequest& request, const ReadR
 
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program, const std::string& reader, const BankDirectory& banks,
-                 TraceRecorder* trace, const TraceRequest& request) {
+                 const ExplainFailure& explain, TraceRecorder* trace,
+                 const TraceRequest& request) {
   PurseReader purse(record);
   if (trace != nullptr) {
     trace->beginRead();
   }
   purse.ReadCard(transport);
-  std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
-            << std::flush;
+  // A failed read's text would be the form with nothing in it: the reason on stderr says it.
+  if (format != OutputFormat::Text || record.title() == kTitleReading) {
+    const OutputWrite writing;
+    std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
+              << std::flush;
+  }
   const bool traced =
       trace == nullptr || SaveTrace(*trace, request, record, purse.failureReason(), program);
-  const int status = readEnd(record, purse, program);
+  const int status = readEnd(record, purse, program, explain);
   return traced ? status : kExitNoCard;
 }
 
@@ -646,6 +774,8 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   if (const auto error = misuse(parser, o)) {
     return usage(*error);
   }
+  // One context of pcscd's for everything this run asks of it.
+  std::shared_ptr<void> pcscContext = readers.onePcscContext();
   if (parser.isSet(o.listReaders)) {
     const auto format = chosenFormat(parser, o);
     if (const auto* error = std::get_if<UsageError>(&format)) {
@@ -673,21 +803,32 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     sayNoPcscService();
     return kExitNoCard;
   }
-  const TraceRequest traceRequest{parser.value(o.trace).toStdString(),
-                                  parser.isSet(o.traceUnmasked), std::get<ReaderChoice>(choice)};
+  const std::optional<ReaderChoice>& chosen = std::get<std::optional<ReaderChoice>>(choice);
+  TraceRequest traceRequest{parser.value(o.trace).toStdString(), parser.isSet(o.traceUnmasked),
+                            {}};
   if (traceRequest.unmasked) {
     std::cerr << "borvista: warning: the trace " << VisibleControls(traceRequest.path)
               << " keeps the card's number, account and bank codes: do not send it on\n";
   }
   if (parser.isSet(o.watch)) {
-    if (std::get<ReaderChoice>(choice).kind != ReaderChoice::Kind::Pcsc) {
+    if (!chosen || chosen->kind != ReaderChoice::Kind::Pcsc) {
       return usage({kWatchNeedsPcscReader});
     }
-    return watchCards(readers, std::get<ReaderChoice>(choice), *destination.format, inp,
-                      traceRequest);
+    pcscContext.reset();  // each card's read has a context of its own
+    const EndOnSignals ending(true);
+    traceRequest.reader = *chosen;
+    return watchCards(readers, *chosen, *destination.format, inp, traceRequest);
   }
-  return readCard(readers, std::get<ReaderChoice>(choice), destination, std::move(inp),
-                  traceRequest);
+  const EndOnSignals ending(false);
+  const std::vector<PcscReaderState> states = readers.pcscStates();
+  const ReaderPick pick = PickReader(chosen, states);
+  if (!pick.reader) {
+    return sayChooseAmong(pick.cardsIn, arguments);
+  }
+  const bool pcscService = !states.empty() || pcscServiceRuns(readers);
+  traceRequest.reader = *pick.reader;
+  return readCard(readers, *pick.reader, destination, std::move(inp),
+                  explainFailure(chosen, *pick.reader, states, pcscService), traceRequest);
 }
 
 }  // namespace borvista

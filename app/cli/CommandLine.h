@@ -53,14 +53,18 @@ struct TraceRequest {
 bool SaveTrace(TraceRecorder& recorder, const TraceRequest& request, const ReadRecord& record,
                const std::string& failureReason, std::string_view program);
 
+// What a failed read's reason gets added for the user (the next step); empty: nothing.
+using ExplainFailure = std::function<std::string(const std::string& reason)>;
+
 // One read through `transport` into `record`; prints its report on stdout in `format` (the
-// reader named as `reader`, its banks from `banks`), and on the error exit "<program>:
-// <reason>" on stderr; with `trace` (the recorder at the transport's seams) its trace is
-// saved as `request` says. The exit status: kExitRead or kExitNoCard, the latter also when
-// the trace cannot be written.
+// reader named as `reader`, its banks from `banks`; in text only after a successful read),
+// and on the error exit "<program>: <reason>" on stderr, as `explain` makes it; with `trace`
+// (the recorder at the transport's seams) its trace is saved as `request` says. The exit
+// status: kExitRead or kExitNoCard, the latter also when the trace cannot be written.
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program, const std::string& reader, const BankDirectory& banks,
-                 TraceRecorder* trace = nullptr, const TraceRequest& request = {});
+                 const ExplainFailure& explain = {}, TraceRecorder* trace = nullptr,
+                 const TraceRequest& request = {});
 
 // One card's record as --watch prints it; `number` counts the watch's cards from 1, `sameAs`
 // is the number the same card was read under before (0: never). Text: a block under the

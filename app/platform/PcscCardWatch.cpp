@@ -48,6 +48,9 @@ PcscCardWatch::Event PcscCardWatch::waitUntil(bool present) {
     if (rv == SCARD_E_CANCELLED && stopped_) {
       return Event::Stopped;
     }
+    if (rv == SCARD_E_NO_SERVICE) {
+      return fail(SCARD_E_SERVICE_STOPPED);  // it answered before
+    }
     if (rv != SCARD_S_SUCCESS) {
       return fail(rv);
     }

@@ -3,6 +3,7 @@
 
 #include <PCSC/winscard.h>
 
+#include "PcscReaderState.h"
 #include "PcscReaders.h"
 
 namespace borvista {
@@ -13,7 +14,9 @@ std::string DescribePcscError(long code) {
     const char* text;
   } kTexts[] = {
       {SCARD_E_NO_SERVICE, kNoPcscServiceReason},
-      {SCARD_E_SERVICE_STOPPED, "pcscd stopped"},
+      {SCARD_E_SERVICE_STOPPED, kPcscdStoppedReason},
+      // pcsc-lite's "RPC transport error.": its socket to pcscd closed under a call.
+      {SCARD_F_COMM_ERROR, kPcscdStoppedReason},
       {SCARD_E_NO_SMARTCARD, "no card"},
       {SCARD_W_REMOVED_CARD, "the card was removed"},
       {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},

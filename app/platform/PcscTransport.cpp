@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -24,8 +28,13 @@ namespace {
 // holds it up for as long as it lasts, a card being reset for some tens of milliseconds.
 // A card powered up at the connect is well within it.
 constexpr auto kConnectPatience = 1500ms;
+// Why a connect waits behind the last read's command that the card never answered.
+constexpr std::string_view kStillBusy =
+    "the card is still busy with the last command: take it out and put it in again";
 // A connect refused while the card is reset is tried again after this pause.
 constexpr auto kResetRetryPause = 20ms;
+// A command unanswered for this long may be one the card never answers.
+constexpr auto kSlowAnswer = 1000ms;
 // How long the end of a session (end of transaction, disconnect) is waited for.
 constexpr auto kReleasePatience = 1000ms;
 // The window's events are processed this often while a call is waited for.
@@ -40,6 +49,53 @@ bool resetUnderWay(LONG code) {
 }  // namespace
 
 namespace {
+
+// A context of pcscd's, established at its first use and released when the last holder lets
+// go: a read's calls share one, and a call given up on keeps it until pcsc-lite returns.
+class PcscContext {
+ public:
+  PcscContext() = default;
+  ~PcscContext() {
+    if (result_ == SCARD_S_SUCCESS) {
+      SCardReleaseContext(handle_);
+    }
+  }
+  PcscContext(const PcscContext&) = delete;
+  PcscContext& operator=(const PcscContext&) = delete;
+
+  // The result of establishing it; SCARD_S_SUCCESS and `handle` set when pcscd answered.
+  LONG establish(SCARDCONTEXT& handle) {
+    const std::lock_guard lock(mutex_);
+    if (!tried_) {
+      tried_ = true;
+      result_ = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_);
+    }
+    handle = handle_;
+    return result_;
+  }
+  // The context for SCardCancel from another thread; 0 before it is established.
+  SCARDCONTEXT established() {
+    const std::lock_guard lock(mutex_);
+    return result_ == SCARD_S_SUCCESS ? handle_ : 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool tried_ = false;
+  LONG result_ = SCARD_E_NO_SERVICE;
+  SCARDCONTEXT handle_ = 0;
+};
+
+// The context this thread's calls share while SharePcscContext's object lives.
+thread_local std::weak_ptr<PcscContext> sharedContext;
+
+// The shared context, else one for this call alone.
+std::shared_ptr<PcscContext> contextOfThisThread() {
+  if (std::shared_ptr<PcscContext> shared = sharedContext.lock()) {
+    return shared;
+  }
+  return std::make_shared<PcscContext>();
+}
 
 // The reader names pcscd reports in `context`, in its order.
 std::vector<std::string> readerNames(SCARDCONTEXT context) {
@@ -60,19 +116,112 @@ std::vector<std::string> readerNames(SCARDCONTEXT context) {
   return readers;
 }
 
-// `ask` on a fresh context of pcscd's; `T{}` when pcscd cannot be reached.
+// `ask` on this thread's context of pcscd's; `T{}` when pcscd cannot be reached.
 template <typename T>
 T withContext(const std::function<T(SCARDCONTEXT)>& ask) {
-  SCARDCONTEXT context = 0;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) {
+  const std::shared_ptr<PcscContext> context = contextOfThisThread();
+  SCARDCONTEXT handle = 0;
+  if (context->establish(handle) != SCARD_S_SUCCESS) {
     return {};
   }
-  T answer = ask(context);
-  SCardReleaseContext(context);
-  return answer;
+  return ask(handle);
 }
 
+// pcscd's count of the card events of `reader` (insertions and removals: the high word of
+// its event state); -1 when pcscd does not say.
+long eventCount(SCARDCONTEXT context, const std::string& reader) {
+  SCARD_READERSTATE state{};
+  state.szReader = reader.c_str();
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  const LONG rv = SCardGetStatusChange(context, 0, &state, 1);
+  return rv == SCARD_S_SUCCESS || rv == SCARD_E_TIMEOUT
+             ? static_cast<long>(state.dwEventState >> 16)
+             : -1;
+}
+
+// The readers whose card was left in the middle of a command that pcsc-lite had not
+// returned from, each with its event count then: until the card is taken out (the count
+// moves on), the reader's driver may still be waiting for it, and a connect waits behind
+// it. Kept in the user's runtime folder as well, so that the next run knows it too.
+class StalledReaders {
+ public:
+  static StalledReaders& instance() {
+    static StalledReaders notes;
+    return notes;
+  }
+  void note(const std::string& reader, long events) {
+    const std::lock_guard lock(mutex_);
+    load();
+    if (events >= 0) {
+      counts_[reader] = events;
+    }
+    save();
+  }
+  void clear(const std::string& reader) {
+    const std::lock_guard lock(mutex_);
+    load();
+    if (counts_.erase(reader) != 0) {
+      save();
+    }
+  }
+  // Whether the reader's card is still the one left in the middle of a command.
+  bool stillStalled(const std::string& reader, long events) {
+    const std::lock_guard lock(mutex_);
+    load();
+    const auto at = counts_.find(reader);
+    return events >= 0 && at != counts_.end() && at->second == events;
+  }
+
+ private:
+  static std::string path() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/borvista-stalled"
+                                                   : std::string();
+  }
+  // One line a reader: its event count, a tab, its name.
+  void load() {
+    if (path().empty()) {
+      return;
+    }
+    counts_.clear();
+    std::ifstream in(path());
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t tab = line.find('\t');
+      // A count pcscd gives fits in 16 bits; anything else in the file is not ours.
+      if (tab != std::string::npos && tab > 0 && tab <= 5 &&
+          line.find_first_not_of("0123456789") == tab) {
+        counts_[line.substr(tab + 1)] = std::stol(line.substr(0, tab));
+      }
+    }
+  }
+  void save() const {
+    if (path().empty()) {
+      return;
+    }
+    if (counts_.empty()) {
+      std::remove(path().c_str());
+      return;
+    }
+    std::ofstream out(path(), std::ios::trunc);
+    for (const auto& [reader, events] : counts_) {
+      out << events << '\t' << reader << '\n';
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, long> counts_;
+};
+
 }  // namespace
+
+std::shared_ptr<void> SharePcscContext() {
+  std::shared_ptr<PcscContext> context = sharedContext.lock();
+  if (!context) {
+    context = std::make_shared<PcscContext>();
+    sharedContext = context;
+  }
+  return context;
+}
 
 bool PcscServiceRuns() {
   return withContext<bool>([](SCARDCONTEXT) { return true; });
@@ -137,28 +286,40 @@ class PcscConnection {
   // is asked to return (SCardCancel; pcsc-lite honours it in the calls that wait for a
   // state change, and the thread still releases once any other call returns).
   void abandon(bool cancel) {
+    std::shared_ptr<PcscContext> context;
     {
       const std::lock_guard lock(mutex_);
       abandoned_ = true;
+      context = context_;
     }
     wake_.notify_one();
-    if (const SCARDCONTEXT context = context_.load(); cancel && context != 0) {
-      SCardCancel(context);
+    if (const SCARDCONTEXT handle = context ? context->established() : 0; cancel && handle != 0) {
+      SCardCancel(handle);
     }
   }
 
+  // The reader's event count as the connect found it (eventCount); -1 before.
+  long eventsAtConnect() const { return eventsAtConnect_; }
+
   // The calls, made on the connection's thread.
 
-  // Context, connection and transaction; a reset under way is waited out until `deadline`.
-  LONG connect(const std::string& reader, SteadyClock::time_point deadline) {
-    SCARDCONTEXT context = 0;
-    LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
+  // Connection and transaction on `context`; a reset under way is waited out until
+  // `deadline`.
+  LONG connect(std::shared_ptr<PcscContext> context, const std::string& reader,
+               SteadyClock::time_point deadline) {
+    {
+      const std::lock_guard lock(mutex_);
+      context_ = context;
+    }
+    SCARDCONTEXT handle = 0;
+    LONG result = context->establish(handle);
     if (result != SCARD_S_SUCCESS) {
       return result;
     }
-    context_ = context;
+    // Before the connect, which waits behind a command the reader is still busy with.
+    eventsAtConnect_ = eventCount(handle, reader);
     for (;;) {
-      result = SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+      result = SCardConnect(handle, reader.c_str(), SCARD_SHARE_SHARED,
                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
       haveCard_ = result == SCARD_S_SUCCESS;
       if (haveCard_) {
@@ -191,7 +352,8 @@ class PcscConnection {
     return result;
   }
 
-  // Ends the transaction and disconnects leaving the card as it is, then frees the context.
+  // Ends the transaction and disconnects leaving the card as it is, then lets go of the
+  // context (released with its last holder).
   void release() {
     if (inTransaction_) {
       SCardEndTransaction(card_, SCARD_LEAVE_CARD);
@@ -201,9 +363,8 @@ class PcscConnection {
       SCardDisconnect(card_, SCARD_LEAVE_CARD);
       haveCard_ = false;
     }
-    if (const SCARDCONTEXT context = context_.exchange(0); context != 0) {
-      SCardReleaseContext(context);
-    }
+    const std::lock_guard lock(mutex_);
+    context_.reset();
   }
 
  private:
@@ -246,8 +407,9 @@ class PcscConnection {
   bool idle_ = true;
   bool abandoned_ = false;
 
-  // Written by the thread's calls only; the context is read by abandon() as well.
-  std::atomic<SCARDCONTEXT> context_{0};
+  // Set by the thread's calls; the context is read by abandon() as well, under the mutex.
+  std::shared_ptr<PcscContext> context_;
+  std::atomic<long> eventsAtConnect_{-1};
   SCARDHANDLE card_ = 0;
   DWORD protocol_ = 0;
   bool haveCard_ = false;
@@ -269,12 +431,24 @@ bool PcscTransport::StartSession() {
   answerToReset_.clear();
   restartNumbering();
   connection_ = PcscConnection::Start();
+  const std::shared_ptr<PcscConnection> connection = connection_;
   const auto deadline = SteadyClock::now() + kConnectPatience;
   auto result = std::make_shared<LONG>(SCARD_S_SUCCESS);
-  if (!await([result, reader = readerName_,
-              deadline](PcscConnection& c) { *result = c.connect(reader, deadline); },
+  // The session's thread alone uses the context from here: a call of this thread meanwhile
+  // (the window's Setup menu opened during the read) would wait behind a transmit on it.
+  std::shared_ptr<PcscContext> context = contextOfThisThread();
+  if (sharedContext.lock() == context) {
+    sharedContext.reset();
+  }
+  if (!await([result, context = std::move(context), reader = readerName_,
+              deadline](PcscConnection& c) { *result = c.connect(context, reader, deadline); },
              deadline)) {
-    failureReason_ = reason(SCARD_E_SHARING_VIOLATION);
+    // The connect waits behind another program's hold on the card, or behind a command the
+    // reader's driver still waits for the card to answer.
+    failureReason_ =
+        StalledReaders::instance().stillStalled(readerName_, connection->eventsAtConnect())
+            ? reason(kStillBusy)
+            : reason(SCARD_E_SHARING_VIOLATION);
     return false;
   }
   if (*result != SCARD_S_SUCCESS) {
@@ -282,8 +456,10 @@ bool PcscTransport::StartSession() {
     failureReason_ = reason(*result);
     return false;
   }
+  eventsAtConnect_ = connection->eventsAtConnect();
+  StalledReaders::instance().clear(readerName_);
   // Read on the connection's thread in the connect above; that call is over.
-  answerToReset_ = connection_->answerToReset();
+  answerToReset_ = connection->answerToReset();
   return true;
 }
 
@@ -300,10 +476,24 @@ Apdu PcscTransport::transmitApdu(const Apdu& command) {
   auto t = std::make_shared<Transmission>(Transmission{command, {}});
   const auto answerDue = SteadyClock::now() + exchangeBound_;
   const bool readDueFirst = readBound_ && readBound_->deadline < answerDue;
+  // A command the card has not answered for a while is noted, so that a read after this
+  // one, in this run or the next, knows why its connect waits (the program may end meanwhile).
+  bool noted = false;
+  const auto note = [this, &noted] {
+    StalledReaders::instance().note(readerName_, eventsAtConnect_);
+    noted = true;
+  };
   if (!await([t](PcscConnection& c) { t->result = c.transmit(t->command, t->answer); },
-             readDueFirst ? readBound_->deadline : answerDue)) {
+             readDueFirst ? readBound_->deadline : answerDue, note)) {
+    note();
     throwIfPastReadBound();
     throw CardLost(reason(SCARD_W_UNRESPONSIVE_CARD));
+  }
+  if (noted) {
+    StalledReaders::instance().clear(readerName_);
+  }
+  if (t->result == SCARD_E_NO_SERVICE || t->result == SCARD_F_COMM_ERROR) {
+    throw CardLost(reason(SCARD_E_SERVICE_STOPPED));  // it answered the connect
   }
   if (t->result != SCARD_S_SUCCESS) {
     throw CardLost(reason(t->result));
@@ -328,10 +518,16 @@ void PcscTransport::throwIfPastReadBound() const {
 }
 
 bool PcscTransport::await(std::function<void(PcscConnection&)> call,
-                          SteadyClock::time_point deadline) {
+                          SteadyClock::time_point deadline, const std::function<void()>& slow) {
   connection_->post(std::move(call));
+  const auto slowFrom = SteadyClock::now() + kSlowAnswer;
+  bool toldSlow = !slow;
   try {
     for (;;) {
+      if (!toldSlow && SteadyClock::now() >= slowFrom) {
+        toldSlow = true;
+        slow();
+      }
       const auto left = std::max<SteadyClock::duration>(deadline - SteadyClock::now(),
                                                         SteadyClock::duration::zero());
       if (connection_->waitIdle(std::min<SteadyClock::duration>(left, kPumpInterval))) {
@@ -356,8 +552,10 @@ void PcscTransport::giveUp() {
   connection_.reset();
 }
 
-std::string PcscTransport::reason(long code) const {
-  return "PC/SC reader \"" + readerName_ + "\": " + DescribePcscError(code);
+std::string PcscTransport::reason(long code) const { return reason(DescribePcscError(code)); }
+
+std::string PcscTransport::reason(std::string_view what) const {
+  return "PC/SC reader \"" + readerName_ + "\": " + std::string(what);
 }
 
 void PcscTransport::EndSession() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ApduTransport.h"
@@ -23,6 +24,12 @@ std::vector<std::string> ListPcscReaders();
 // The readers as ListPcscReaders gives them, each with whether a card is in it now. Empty
 // when pcscd cannot be reached.
 std::vector<PcscReaderState> PcscReaderStates();
+
+// Until the returned object goes, ListPcscReaders, PcscReaderStates and PcscServiceRuns on
+// this thread use one context of pcscd's, established at the first of them, and the next
+// PcscTransport session started on this thread takes it over (later calls get their own); a
+// session given up on keeps it until pcsc-lite returns.
+std::shared_ptr<void> SharePcscContext();
 
 // A PC/SC reader as a card transport, through pcsc-lite.
 //
@@ -58,7 +65,8 @@ class PcscTransport : public ApduTransport {
   // a transaction refused because the card is being reset (or was just reset, by another
   // program's disconnect) is tried again. False with failureReason() set when pcscd is not
   // running, the reader is unknown or gone, there is no card, or another program holds the
-  // card exclusively or keeps a transaction on it for longer than 1.5 s.
+  // card exclusively or keeps a transaction on it for longer than 1.5 s, or the card is still
+  // busy with a command of an earlier read that it never answered (until it is taken out).
   bool StartSession() override;
   // Ends the transaction, disconnects leaving the card as it is, releases the context.
   void EndSession() override;
@@ -71,15 +79,18 @@ class PcscTransport : public ApduTransport {
   // reader or pcscd went away, or the card has not answered within the exchange bound, and
   // ReadTooLong once the read has run past its own.
   Apdu transmitApdu(const Apdu& command) override;
-  // Waits for `call` on the session's thread until `deadline`, pumping the window's events.
-  // False when the deadline passed first: the session is then given up. Rethrows what the
-  // pump throws, the session given up as well.
+  // Waits for `call` on the session's thread until `deadline`, pumping the window's events;
+  // runs `slow` once when the call has taken a second. False when the deadline passed
+  // first: the session is then given up. Rethrows what the pump throws, the session given up
+  // as well.
   bool await(std::function<void(PcscConnection&)> call,
-             std::chrono::steady_clock::time_point deadline);
+             std::chrono::steady_clock::time_point deadline,
+             const std::function<void()>& slow = {});
   // Leaves the session's thread to finish and release on its own.
   void giveUp();
   // One line for the user: the reader and what went wrong.
   std::string reason(long code) const;
+  std::string reason(std::string_view what) const;
   // Throws ReadTooLong once the read has run past its bound.
   void throwIfPastReadBound() const;
 
@@ -94,6 +105,7 @@ class PcscTransport : public ApduTransport {
   std::string failureReason_;
   std::string answerToReset_;
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
+  long eventsAtConnect_ = -1;                   // pcscd's card-event count of the reader
   std::optional<ReadBound> readBound_;
 };
 

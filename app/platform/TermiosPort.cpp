@@ -73,7 +73,7 @@ std::string openFailure(const std::string& device, int error) {
     return device + " is in use by another program";
   }
   const std::string reason = device + ": " + errorText(error);
-  return error == EACCES ? reason + " — is your user in the group dialout?" : reason;
+  return error == EACCES ? reason + kDialoutAdvice : reason;
 }
 
 int ringCounter(int fd) {

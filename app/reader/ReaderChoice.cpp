@@ -30,35 +30,101 @@ std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialD
   return choices;
 }
 
-std::vector<ReaderChoice> ReaderSources::choices() const {
-  return ReaderChoices(listSerialDevices ? listSerialDevices() : std::vector<SerialDevice>{},
-                       listPcscReaders ? listPcscReaders() : std::vector<std::string>{});
+std::vector<PcscReaderState> ReaderSources::pcscStates() const {
+  if (pcscReaderStates) {
+    return pcscReaderStates();
+  }
+  std::vector<PcscReaderState> states;
+  for (const std::string& name : listPcscReaders ? listPcscReaders() : std::vector<std::string>{}) {
+    states.push_back({name, false});
+  }
+  return states;
 }
 
-ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
-                          const std::vector<PcscReaderState>& pcscReaders) {
-  if (chosen.kind != ReaderChoice::Kind::ComPort || comPortPresent) {
-    return chosen;
+std::vector<ReaderChoice> ReaderSources::choices() const {
+  const std::vector<PcscReaderState> states = pcscStates();
+  std::vector<std::string> names;
+  for (const PcscReaderState& reader : states) {
+    names.push_back(reader.name);
   }
-  const PcscReaderState* holder = nullptr;
+  std::vector<ReaderChoice> all =
+      ReaderChoices(listSerialDevices ? listSerialDevices() : std::vector<SerialDevice>{}, names);
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    all[all.size() - states.size() + i].holdsCard = states[i].cardPresent;
+  }
+  return all;
+}
+
+ReaderPick PickReader(const std::optional<ReaderChoice>& chosen,
+                      const std::vector<PcscReaderState>& pcscReaders) {
+  if (chosen) {
+    return {chosen, {}};
+  }
+  ReaderPick pick{std::nullopt, CardsInOtherReaders(pcscReaders, {})};
+  if (pick.cardsIn.empty()) {
+    pick.reader = ComPortChoice(1);
+  } else if (pick.cardsIn.size() == 1) {
+    pick.reader = ReaderChoice{ReaderChoice::Kind::Pcsc, 0, pick.cardsIn[0], pick.cardsIn[0], true};
+  }
+  return pick;
+}
+
+std::vector<std::string> CardsInOtherReaders(const std::vector<PcscReaderState>& pcscReaders,
+                                             const ReaderChoice& other) {
+  std::vector<std::string> holders;
   for (const PcscReaderState& reader : pcscReaders) {
-    if (reader.cardPresent) {
-      if (holder != nullptr) {
-        return chosen;  // two cards: which one is meant is the user's to say
-      }
-      holder = &reader;
+    if (reader.cardPresent &&
+        !(other.kind == ReaderChoice::Kind::Pcsc && other.name == reader.name)) {
+      holders.push_back(reader.name);
     }
   }
-  return holder == nullptr ? chosen
-                           : ReaderChoice{ReaderChoice::Kind::Pcsc, 0, holder->name, holder->name};
+  return holders;
 }
 
-ReaderChoice ReaderSources::readerToRead(const ReaderChoice& chosen) const {
-  if (chosen.kind != ReaderChoice::Kind::ComPort || !hasComPort || !pcscReaderStates ||
-      hasComPort(chosen.portNumber)) {
-    return chosen;
+PcscOffer PcscOfferOf(bool serviceRuns, const std::vector<PcscReaderState>& pcscReaders) {
+  return !serviceRuns          ? PcscOffer::NoService
+         : pcscReaders.empty() ? PcscOffer::NoReader
+                               : PcscOffer::NoCard;
+}
+
+std::string NoCardFoundReason(PcscOffer offer, std::string com1Reason) {
+  if (const std::size_t at = com1Reason.find(kDialoutAdvice); at != std::string::npos) {
+    com1Reason.erase(at, std::string_view(kDialoutAdvice).size());
   }
-  return ReaderToRead(chosen, false, pcscReaderStates());
+  const char* pcsc = offer == PcscOffer::NoService
+                         ? "no PC/SC service (is pcscd installed and running? sudo apt install "
+                           "pcscd libccid)"
+                     : offer == PcscOffer::NoReader
+                         ? "no PC/SC reader found (is it plugged in? libccid drives most USB "
+                           "readers)"
+                         : "no PC/SC reader holds a card";
+  std::string reason = "no card found: ";
+  reason += pcsc;
+  reason += ", and COM1 gave \"" + com1Reason + "\"";
+  return reason;
+}
+
+std::string ReaderSetting(const ReaderChoice& choice) {
+  return choice.kind == ReaderChoice::Kind::ComPort ? ComPortChoice(choice.portNumber).label
+                                                    : choice.name;
+}
+
+std::optional<ReaderChoice> ReaderSources::rememberedChoice() const {
+  const std::string setting = rememberedReader ? rememberedReader() : std::string();
+  if (setting.empty()) {
+    return std::nullopt;
+  }
+  for (int port : {1, 2}) {
+    if (setting == ComPortChoice(port).label) {
+      return comPortThere(port) ? std::optional(ComPortChoice(port)) : std::nullopt;
+    }
+  }
+  for (const ReaderChoice& choice : choices()) {
+    if (choice.kind != ReaderChoice::Kind::ComPort && choice.name == setting) {
+      return choice;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -92,7 +158,8 @@ std::unique_ptr<CardTransport> untracedReader(const ReaderSources& readers,
                                                wiring.state, statusRead(NoStatusRegister),
                                                wiring.waits, wiring.showConventionWord);
     case ReaderChoice::Kind::Pcsc:
-      return readers.openPcscReader(choice.name, [&waits = wiring.waits] { waits.processEvents(); });
+      return readers.openPcscReader(choice.name,
+                                    [&waits = wiring.waits] { waits.processEvents(); });
   }
   return nullptr;
 }

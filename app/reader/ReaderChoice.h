@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ReaderChoice {
   std::string name;    // SerialDevice: the device path; Pcsc: the reader's name from pcscd
   // How the Setup menu shows it: "Com1", "/dev/ttyUSB0 – FT232R USB UART", the PC/SC name.
   std::string label;
+  // Pcsc, as the choices were made: whether a card is in the reader.
+  bool holdsCard = false;
 
   // The same reader, whatever the label says.
   bool sameReader(const ReaderChoice& other) const {
@@ -50,10 +53,34 @@ std::string ComPortDevicePath(int portNumber);
 std::vector<ReaderChoice> ReaderChoices(const std::vector<SerialDevice>& serialDevices,
                                         const std::vector<std::string>& pcscReaders);
 
-// The reader a read goes to: the chosen one, except that a chosen COM port this machine does
-// not have gives way to the PC/SC reader holding a card, when exactly one holds one.
-ReaderChoice ReaderToRead(const ReaderChoice& chosen, bool comPortPresent,
-                          const std::vector<PcscReaderState>& pcscReaders);
+// The reader a read goes to. A reader the user chose is always the one read. Without one:
+// the PC/SC reader that holds a card; with cards in several, none (the user must choose
+// among `cardsIn`); with no card in any, COM1.
+struct ReaderPick {
+  std::optional<ReaderChoice> reader;
+  std::vector<std::string> cardsIn;  // the PC/SC readers holding a card, in pcscd's order
+};
+ReaderPick PickReader(const std::optional<ReaderChoice>& chosen,
+                      const std::vector<PcscReaderState>& pcscReaders);
+
+// The PC/SC readers of `pcscReaders` that hold a card, `other` left out.
+std::vector<std::string> CardsInOtherReaders(const std::vector<PcscReaderState>& pcscReaders,
+                                             const ReaderChoice& other);
+
+// What the PC/SC side held for a read without a chosen reader that found no card.
+enum class PcscOffer { NoService, NoReader, NoCard };
+PcscOffer PcscOfferOf(bool serviceRuns, const std::vector<PcscReaderState>& pcscReaders);
+
+// The advice that a serial port's "Permission denied" carries: only for a port the user chose.
+inline constexpr char kDialoutAdvice[] = " — is your user in the group dialout?";
+
+// The reason of a read without a chosen reader that found no card: what the PC/SC side
+// held, and what the read of COM1 said (without the group advice: no port was chosen).
+std::string NoCardFoundReason(PcscOffer offer, std::string com1Reason);
+
+// The reader as the remembered setting and --reader name it: "Com1", "Com2", the device
+// path, the PC/SC reader's full name.
+std::string ReaderSetting(const ReaderChoice& choice);
 
 // The readers of this machine beyond COM1 and COM2, and how to reach one. Each function may
 // be empty: no such readers (for `hasComPort`: every COM port is taken as present).
@@ -72,11 +99,29 @@ struct ReaderSources {
   std::function<std::vector<PcscReaderState>()> pcscReaderStates;
   // Whether a PC/SC service (pcscd) answers at all; empty: taken as answering.
   std::function<bool()> pcscServiceRuns;
+  // The reader the user chose under Setup in an earlier run (ReaderSetting), and keeping a
+  // new choice; empty: nothing is kept.
+  std::function<std::string()> rememberedReader;
+  std::function<void(const std::string& setting)> rememberReader;
+  // Until the returned object goes, every PC/SC call of this thread goes through one context
+  // of pcscd's: what one read asks of pcscd, from the reader list to the read itself.
+  std::function<std::shared_ptr<void>()> sharePcscContext;
 
-  // The choices as the Setup menu would offer them now.
+  // The choices as the Setup menu would offer them now; a PC/SC reader's holdsCard is known
+  // where pcscReaderStates is given.
   std::vector<ReaderChoice> choices() const;
-  // ReaderToRead for `chosen` on this machine now; asks pcscd only for a missing COM port.
-  ReaderChoice readerToRead(const ReaderChoice& chosen) const;
+  // The PC/SC readers with their card state; empty where none can be asked.
+  std::vector<PcscReaderState> pcscStates() const;
+  // Whether COM port n is there (taken as there where hasComPort is empty).
+  bool comPortThere(int portNumber) const { return !hasComPort || hasComPort(portNumber); }
+  // The remembered reader, when it is there now: its COM port present, or listed by the
+  // Setup menu now.
+  std::optional<ReaderChoice> rememberedChoice() const;
+  // One context of pcscd's for what follows while the object lives (nothing where
+  // sharePcscContext is empty).
+  std::shared_ptr<void> onePcscContext() const {
+    return sharePcscContext ? sharePcscContext() : nullptr;
+  }
 };
 
 // What a reader is built with beyond the choice: the reader state, the waits and where the

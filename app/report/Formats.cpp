@@ -415,8 +415,9 @@ std::string ReaderListText(const std::vector<ReaderListing>& readers) {
   for (const ReaderListing& r : readers) {
     // Names from pcscd and sysfs with their control characters shown as codes; so no tab
     // but the one before what is known of the reader.
-    const std::string about =
-        r.card ? (*r.card ? "card in reader" : "no card") : VisibleControls(r.product);
+    const std::string about = !r.present ? "no such port"
+                              : r.card   ? (*r.card ? "card in reader" : "no card")
+                                         : VisibleControls(r.product);
     text += VisibleControls(r.reader) + (about.empty() ? "" : "\t" + about) + "\n";
   }
   return text;
@@ -429,7 +430,8 @@ std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscS
     items.push_back(j.object({{"reader", jsonString(r.reader)},
                               {"kind", jsonString(r.kind)},
                               {"product", r.product.empty() ? "null" : jsonString(r.product)},
-                              {"card", r.card ? (*r.card ? "true" : "false") : "null"}},
+                              {"card", r.card ? (*r.card ? "true" : "false") : "null"},
+                              {"present", r.present ? "true" : "false"}},
                              2));
   }
   return j.object({{"format", jsonNumber(kJsonFormat)},

@@ -43,12 +43,14 @@ struct ReaderListing {
   std::string kind;          // "com", "serial" or "pcsc"
   std::string product;       // a USB serial adapter's product name, else empty
   std::optional<bool> card;  // PC/SC: whether a card is in it
+  bool present = true;       // false: a COM port this machine does not have
 };
 
 // Text: one line per reader, its --reader value first; what else is known about it after
-// a tab ("FT232R USB UART", "card in reader", "no card").
+// a tab ("FT232R USB UART", "card in reader", "no card", "no such port").
 std::string ReaderListText(const std::vector<ReaderListing>& readers);
-// JSON: {"format", "pcscService", "readers": [{"reader", "kind", "product", "card"}]}.
+// JSON: {"format", "pcscService", "readers": [{"reader", "kind", "product", "card",
+// "present"}]}.
 std::string ReaderListJson(const std::vector<ReaderListing>& readers, bool pcscService);
 
 }  // namespace borvista

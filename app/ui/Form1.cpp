@@ -25,10 +25,10 @@
 
 #include "Form2.h"
 #include "Formats.h"
+#include "GermanReason.h"
 #include "LogColumns.h"
 #include "Masking.h"
 #include "PdfRecord.h"
-#include "GermanReason.h"
 #include "SafeText.h"
 #include "Style.h"
 #include "TraceFile.h"
@@ -178,6 +178,9 @@ class BusyCursor {
 // show what the card and the system gave.
 QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
+// After a PC/SC reader's name in the Setup menu when a card is in it.
+constexpr char kCardInReader[] = " (Karte eingelegt)";
+
 // The names screen readers give the grids.
 constexpr char kLoadLogName[] = "Ladeprotokoll";
 constexpr char kPurchaseLogName[] = "Kaufprotokoll";
@@ -231,6 +234,10 @@ Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& c
   layout()->activate();
   move(pixels(825), pixels(1710));
   startUp();
+  // The reader chosen in an earlier run, when it is there; else COM1 as at every start.
+  if (const std::optional<ReaderChoice> remembered = readers_.rememberedChoice()) {
+    setReader(*remembered, true);
+  }
 }
 
 Form1::~Form1() = default;
@@ -353,7 +360,15 @@ void Form1::startUp() {
 }
 
 void Form1::chooseReader(const ReaderChoice& choice) {
+  setReader(choice, true);
+  if (readers_.rememberReader) {
+    readers_.rememberReader(ReaderSetting(choice));
+  }
+}
+
+void Form1::setReader(const ReaderChoice& choice, bool byUser) {
   choice_ = choice;
+  userChose_ = byUser;
   if (choice.kind == ReaderChoice::Kind::ComPort) {
     state_.portNumber = static_cast<std::int16_t>(choice.portNumber);
   }
@@ -379,7 +394,7 @@ void Form1::listReaders() {
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),
                    [this](const ReaderChoice& c) { return c.sameReader(choice_); })) {
-    chooseReader(ComPortChoice(1));
+    setReader(ComPortChoice(1), false);
   }
   for (const ReaderChoice& choice : choices) {
     if (choice.kind == ReaderChoice::Kind::ComPort) {
@@ -389,7 +404,9 @@ void Form1::listReaders() {
       readerSeparator_ = mnuSetup_->addSeparator();
     }
     // An ampersand in a reader's name is shown, not taken as a shortcut mark.
-    QAction* item = mnuSetup_->addAction(qText(choice.label).replace('&', "&&"));
+    QAction* item =
+        mnuSetup_->addAction(qText(choice.label).replace('&', "&&") +
+                             (choice.holdsCard ? QString::fromUtf8(kCardInReader) : QString()));
     item->setCheckable(true);
     item->setChecked(choice.sameReader(choice_));
     connect(item, &QAction::triggered, this, [this, choice] { chooseReader(choice); });
@@ -402,9 +419,20 @@ void Form1::readCard() {
   if (failureMessage_) {
     failureMessage_->hide();  // the last read's reason no longer holds
   }
-  const ReaderChoice toRead = readers_.readerToRead(choice_);
+  // One context of pcscd's for the look at its readers and the read.
+  const std::shared_ptr<void> pcscContext = readers_.onePcscContext();
+  const std::vector<PcscReaderState> states = readers_.pcscStates();
+  const std::optional<ReaderChoice> chosen = userChose_ ? std::optional(choice_) : std::nullopt;
+  const ReaderPick pick = PickReader(chosen, states);
+  if (!pick.reader) {
+    std::cerr << "borvista: cards are in several PC/SC readers; choose one under Setup"
+              << std::endl;
+    showFailure(GermanChooseAmong(pick.cardsIn));
+    return;
+  }
+  const ReaderChoice toRead = *pick.reader;
   if (!toRead.sameReader(choice_)) {
-    chooseReader(toRead);
+    setReader(toRead, false);
   }
   // Every read is traced, for "Protokoll speichern …" after it.
   TraceRecorder trace([this] { return waits_.now(); });
@@ -427,15 +455,30 @@ void Form1::readCard() {
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
-    std::cerr << "borvista: " << VisibleControls(purse_.failureReason()) << std::endl;
-    showFailure(purse_.failureReason(), toRead);
+    std::string reason = purse_.failureReason();
+    std::string sentence;
+    if (!chosen && toRead.kind == ReaderChoice::Kind::ComPort) {
+      reason = NoCardFoundReason(
+          PcscOfferOf(!states.empty() || !readers_.pcscServiceRuns || readers_.pcscServiceRuns(),
+                      states),
+          reason);
+      sentence = GermanReason(reason, toRead);
+    } else {
+      sentence = GermanReason(reason, toRead);
+      if (const std::vector<std::string> others = CardsInOtherReaders(states, toRead);
+          chosen && !others.empty()) {
+        sentence += GermanCardsElsewhere(others);
+      }
+    }
+    std::cerr << "borvista: " << VisibleControls(reason) << std::endl;
+    showFailure(sentence);
   }
   // The end of a read is told by the title; say so even when it reads as before.
   QAccessibleEvent titleTold(this, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&titleTold);
 }
 
-void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
+void Form1::showFailure(const std::string& sentence) {
   if (!failureMessage_) {
     failureMessage_ = std::make_unique<QMessageBox>(QMessageBox::Warning, "Borvista", QString(),
                                                     QMessageBox::Ok, this);
@@ -444,7 +487,7 @@ void Form1::showFailure(const std::string& reason, const ReaderChoice& read) {
     // The sentence may quote a reader's name, the device's own: never markup to obey.
     failureMessage_->setTextFormat(Qt::PlainText);
   }
-  failureMessage_->setText(qText(GermanReason(reason, read)));
+  failureMessage_->setText(qText(sentence));
   // Shown anew, so that a screen reader announces it as an alert again.
   failureMessage_->hide();
   failureMessage_->show();

@@ -69,13 +69,16 @@ class Form1 : public QMainWindow, public CardView {
   void buildMenu();
   void startUp();
   void exitProgram();
+  // The user's choice under Setup: kept for the next start, and always the reader read.
   void chooseReader(const ReaderChoice& choice);
+  // The reader of the next read, with its check mark; `byUser`: the user's own choice.
+  void setReader(const ReaderChoice& choice, bool byUser);
   void listReaders();
   // Exactly the chosen reader's item carries the check mark.
   void markChosenReader();
-  // "Karte Lesen" under a busy cursor, on the chosen reader or, where the chosen COM port is
-  // missing, on the one PC/SC reader holding a card (checked from then on); a failure's
-  // reason goes to stderr.
+  // "Karte Lesen" under a busy cursor: the reader the user chose, else the PC/SC reader that
+  // holds a card (checked from then on), else COM1; with cards in several and none chosen,
+  // no read but a message that names them. A failure's reason goes to stderr as well.
   void readCard();
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
@@ -86,9 +89,9 @@ class Form1 : public QMainWindow, public CardView {
   void askAndSaveLastTrace();
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
   void openFirstMenu();
-  // Beside the error title: why the read of `read` failed and what to do, in German, in a
-  // message of its own that Escape or Enter closes.
-  void showFailure(const std::string& reason, const ReaderChoice& read);
+  // Beside the error title: why the read failed and what to do, in German, in a message of
+  // its own that Escape or Enter closes.
+  void showFailure(const std::string& sentence);
 
   ReaderState state_;
   StatusRegisterRead inp_;
@@ -98,6 +101,7 @@ class Form1 : public QMainWindow, public CardView {
   ReaderSources readers_;
   const BankDirectory* banks_;
   ReaderChoice choice_ = ComPortChoice(1);
+  bool userChose_ = false;  // choice_ is the user's (this run, or kept from an earlier one)
   std::array<QLineEdit*, kValueBoxCount> boxes_{};
   Grid* grdLoadLog_ = nullptr;
   Grid* grdPurchaseLog_ = nullptr;

@@ -28,7 +28,24 @@ constexpr std::string_view kReaderGone =
 constexpr std::string_view kTooLong =
     "Das Lesen an %1 dauerte zu lange und wurde abgebrochen. Stecken Sie die Karte neu ein%A";
 
+constexpr std::string_view kOrCom1 =
+    " Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“.";
+
 constexpr std::array kSentences = std::to_array<ReasonSentence>({
+    // a read without a chosen reader that found no card (NoCardFoundReason); before the
+    // rows for what COM1 said
+    {"no card found: no PC/SC service",
+     "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht. Installieren Sie "
+     "die Pakete pcscd und libccid%A%C"},
+    {"no card found: no PC/SC reader found",
+     "Keine Karte gefunden: Es ist kein USB-Kartenleser angeschlossen. Schließen Sie den Leser "
+     "an%A%C"},
+    {"no card found: no PC/SC reader holds",
+     "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 antwortet "
+     "keine. Stecken Sie die GeldKarte mit dem Chip voran ein%A%C"},
+    {"still busy with the last command",
+     "Die Karte im Leser %1 ist noch mit dem letzten Befehl beschäftigt. Nehmen Sie sie heraus, "
+     "stecken Sie sie wieder ein%A"},
     // pcscd itself
     {"pcscd installed and running", kNoPcscd},
     {"pcscd is not running", kNoPcscd},
@@ -104,8 +121,8 @@ std::string filledIn(std::string_view sentence, std::string_view reader) {
   std::string text;
   for (std::size_t at = 0; at < sentence.size(); ++at) {
     if (sentence[at] == '%' && at + 1 < sentence.size() &&
-        (sentence[at + 1] == '1' || sentence[at + 1] == 'A')) {
-      text += sentence[at + 1] == '1' ? reader : kAgain;
+        std::string_view("1AC").find(sentence[at + 1]) != std::string_view::npos) {
+      text += sentence[at + 1] == '1' ? reader : sentence[at + 1] == 'A' ? kAgain : kOrCom1;
       ++at;
     } else {
       text += sentence[at];
@@ -126,6 +143,35 @@ std::string ReaderInSentence(const ReaderChoice& reader) {
       return "„" + reader.name + "“";
   }
   return {};
+}
+
+namespace {
+
+// „A“, „B“ und „C“.
+std::string quotedNames(const std::vector<std::string>& readers) {
+  std::string list;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == readers.size() ? " und " : ", ";
+    list += "„" + readers[i] + "“";
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string GermanChooseAmong(const std::vector<std::string>& readers) {
+  return "Karten stecken in mehreren Lesern: " + quotedNames(readers) +
+         ". Wählen Sie unter Setup den Leser, der gelesen werden soll, und wählen Sie erneut "
+         "„Karte Lesen“.";
+}
+
+std::string GermanCardsElsewhere(const std::vector<std::string>& readers) {
+  if (readers.size() == 1) {
+    return " Eine Karte steckt im Leser " + quotedNames(readers) +
+           ": Wählen Sie ihn unter Setup, um sie zu lesen.";
+  }
+  return " Karten stecken in den Lesern " + quotedNames(readers) +
+         ": Wählen Sie einen davon unter Setup.";
 }
 
 std::string GermanReason(std::string_view reason, const ReaderChoice& reader) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ReaderChoice.h"
 
@@ -15,5 +16,12 @@ std::string ReaderInSentence(const ReaderChoice& reader);
 // do, from the read's one-line English reason (as stderr shows it). A reason the table does
 // not know gets a general sentence.
 std::string GermanReason(std::string_view reason, const ReaderChoice& reader);
+
+// The German sentence for cards in several PC/SC readers, none of them chosen: the readers
+// and where to choose one.
+std::string GermanChooseAmong(const std::vector<std::string>& readers);
+
+// The sentence a failed read's reason gets where other PC/SC readers hold a card.
+std::string GermanCardsElsewhere(const std::vector<std::string>& readers);
 
 }  // namespace borvista

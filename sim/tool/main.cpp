@@ -390,7 +390,7 @@ int readAndPrint(Cards& cards, OutputFormat format, TraceRequest trace) {
     trace.reader = ComPortChoice(1);
     const std::unique_ptr<CardTransport> transport = OpenReader({}, ComPortChoice(1), wiring);
     return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks,
-                        recorder.get(), trace);
+                        {}, recorder.get(), trace);
   }
   const TracedRead& read = cards.reads.front();
   if (cards.readerKind == "pcsc") {

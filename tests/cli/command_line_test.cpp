@@ -25,6 +25,8 @@ struct Outcome {
   int status = -1;
   std::string out, err;
   std::vector<std::string> openedDevices, openedPcscReaders;
+  // PC/SC contexts shared (sharePcscContext), and questions to pcscd outside of one.
+  int sharedContexts = 0, unsharedAsks = 0;
 };
 
 // The readers the machine lists: what sysfs and pcscd would give, whether a card is in each
@@ -35,18 +37,25 @@ struct Machine {
   std::vector<bool> cards{true, false};
   bool comPorts = true;
   bool pcscService = true;
+  std::string remembered{};  // the reader chosen under Setup in the window
 };
 
 // A machine without COM ports whose PC/SC reader "Virtual PCD 00 01" holds a card.
 const Machine kWithoutComPorts{.cards = {false, true}, .comPorts = false};
 const Machine kNoPcscService{.pcscReaders = {}, .pcscService = false};
+const Machine kNoPcscCard{.cards = {false, false}};
 
 Outcome run(std::vector<std::string> args, const Machine& machine = {},
             const std::function<PdfPrinter()>& pdf = {}) {
   Outcome result;
+  auto shared = std::make_shared<std::weak_ptr<void>>();
+  const auto asked = [&result, shared] { result.unsharedAsks += shared->expired() ? 1 : 0; };
   ReaderSources readers{
       [&machine] { return machine.devices; },
-      [&machine] { return machine.pcscReaders; },
+      [&machine, asked] {
+        asked();
+        return machine.pcscReaders;
+      },
       [&result](const std::string& path) -> std::unique_ptr<MSComm> {
         result.openedDevices.push_back(path);
         return std::make_unique<TermiosPort>([](int) { return std::string(); });
@@ -57,8 +66,20 @@ Outcome run(std::vector<std::string> args, const Machine& machine = {},
       },
       {},
       {},
-      [&machine] { return machine.pcscService; }};
-  readers.pcscReaderStates = [&machine] {
+      [&machine, asked] {
+        asked();
+        return machine.pcscService;
+      },
+      [&machine] { return machine.remembered; },
+      [](const std::string&) { ADD_FAILURE() << "the command line keeps no reader"; },
+      [&result, shared] {
+        ++result.sharedContexts;
+        auto context = std::make_shared<int>();
+        *shared = context;
+        return context;
+      }};
+  readers.pcscReaderStates = [&machine, asked] {
+    asked();
     std::vector<PcscReaderState> states;
     for (std::size_t i = 0; i < machine.pcscReaders.size(); ++i) {
       states.push_back({machine.pcscReaders[i], i < machine.cards.size() && machine.cards[i]});
@@ -124,36 +145,126 @@ TEST(CommandLine, BadUsageExitsWithTwoAndSaysWhy) {
   }
 }
 
-TEST(CommandLine, TheOptionsChooseTheReaderOfTheRead) {
+// The reader a read goes to: the one the options name, else the one kept from the window's
+// Setup (when it is there), else the PC/SC reader that holds the card, else COM1; each
+// failure's line names the next step. All of it on one PC/SC context.
+TEST(CommandLine, TheReaderOfTheReadAndTheNextStepOfItsFailure) {
+  const std::string listAndChoose =
+      "; borvista --list-readers names the readers, and --reader NAME reads one\n";
+  const std::string cardIn00 =
+      "; a card is in the PC/SC reader \"Virtual PCD 00 00\": read it with --reader \"Virtual "
+      "PCD 00 00\"\n";
+  Machine noPcscReader;
+  noPcscReader.pcscReaders.clear();
   const struct {
     std::vector<std::string> args;
-    std::vector<std::string> devices, pcscReaders;
-    const char* reason;
     Machine machine;
+    std::vector<std::string> devices, pcscReaders;
+    std::string said;
   } cases[] = {
-      {{"--read"}, {"/dev/ttyS0"}, {}, "no serial device for port 1", {}},
-      {{"--read", "--port", "2"}, {"/dev/ttyS1"}, {}, "no serial device for port 2", {}},
-      {{"--read", "--device", "/dev/ttyUSB0"}, {"/dev/ttyUSB0"}, {}, "no serial device", {}},
-      {{"--read", "--reader", "pcd 00 01"}, {}, {"Virtual PCD 00 01"}, "no card in the", {}},
+      // No reader chosen: the card's reader, with COM1 there or not.
+      {{"--read"}, {}, {}, {"Virtual PCD 00 00"}, "no card in the PC/SC reader\n"},
+      {{"--read"}, kWithoutComPorts, {}, {"Virtual PCD 00 01"}, "no card in the PC/SC reader\n"},
+      // ... no card in any: COM1, and what was found.
+      {{"--read"},
+       kNoPcscCard,
+       {"/dev/ttyS0"},
+       {},
+       "no card found: no PC/SC reader holds a card, and COM1 gave \"no serial device for port "
+       "1\"" +
+           listAndChoose},
+      {{"--read"},
+       kNoPcscService,
+       {"/dev/ttyS0"},
+       {},
+       "no card found: no PC/SC service (is pcscd installed and running? sudo apt install pcscd "
+       "libccid), and COM1 gave \"no serial device for port 1\"" +
+           listAndChoose},
+      {{"--read"},
+       noPcscReader,
+       {"/dev/ttyS0"},
+       {},
+       "no card found: no PC/SC reader found (is it plugged in? libccid drives most USB "
+       "readers), and COM1 gave \"no serial device for port 1\"" +
+           listAndChoose},
+      // A reader chosen is read, and its failure names the reader holding the card.
+      {{"--read", "--port", "2"}, {}, {"/dev/ttyS1"}, {}, "no serial device for port 2" + cardIn00},
+      {{"--read", "--port", "1"},
+       kWithoutComPorts,
+       {"/dev/ttyS0"},
+       {},
+       "no serial device for port 1; a card is in the PC/SC reader \"Virtual PCD 00 01\": read it "
+       "with --reader \"Virtual PCD 00 01\"\n"},
+      {{"--read", "--device", "/dev/ttyUSB0"},
+       {},
+       {"/dev/ttyUSB0"},
+       {},
+       "no serial device for port 1" + cardIn00},
+      {{"--read", "--reader", "pcd 00 01"},
+       {},
+       {},
+       {"Virtual PCD 00 01"},
+       "no card in the PC/SC reader" + cardIn00},
       {{"--read", "--reader", "Virtual PCD 00 00", "--format", "json"},
        {},
+       {},
        {"Virtual PCD 00 00"},
-       "no card in the PC/SC reader",
-       {}},
-      // No COM1 here: the read goes to the reader holding the card, unless a port was asked.
-      {{"--read"}, {}, {"Virtual PCD 00 01"}, "no card in the", kWithoutComPorts},
-      {{"--read", "--port", "1"}, {"/dev/ttyS0"}, {}, "no serial device", kWithoutComPorts},
+       "no card in the PC/SC reader\n"},
+      // The reader kept from the window, when it is there.
+      {{"--read"},
+       {.remembered = "Com2"},
+       {"/dev/ttyS1"},
+       {},
+       "no serial device for port 2" + cardIn00},
+      {{"--read"},
+       {.remembered = "Virtual PCD 00 01"},
+       {},
+       {"Virtual PCD 00 01"},
+       "no card in the PC/SC reader" + cardIn00},
+      {{"--read"},
+       {.remembered = "/dev/ttyUSB7"},
+       {},
+       {"Virtual PCD 00 00"},
+       "no card in the PC/SC reader\n"},
+      {{"--read", "--port", "1"},
+       {.remembered = "Virtual PCD 00 01"},
+       {"/dev/ttyS0"},
+       {},
+       "no serial device for port 1" + cardIn00},
   };
   for (const auto& c : cases) {
+    const std::string name = testing::PrintToString(c.args) + " remembered " + c.machine.remembered;
     const Outcome r = run(c.args, c.machine);
-    EXPECT_EQ(r.status, kExitNoCard) << c.args.back();
-    EXPECT_EQ(r.openedDevices, c.devices) << c.args.back();
-    EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << c.args.back();
-    EXPECT_EQ(r.err.rfind(std::string("borvista: ") + c.reason, 0), 0u) << r.err;
+    EXPECT_EQ(r.status, kExitNoCard) << name;
+    EXPECT_EQ(r.openedDevices, c.devices) << name;
+    EXPECT_EQ(r.openedPcscReaders, c.pcscReaders) << name;
+    EXPECT_EQ(r.err, "borvista: " + c.said) << name;
+    EXPECT_EQ(r.sharedContexts, 1) << name;
+    EXPECT_EQ(r.unsharedAsks, 0) << name << ": pcscd asked outside the read's context";
+    // A failed read prints no empty form in text; JSON keeps its error document.
+    if (c.args.back() == "json") {
+      EXPECT_NE(r.out.find("\"title\": \"I/O Fehler: keine Geldkarte gefunden \""),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, "") << name;
+    }
   }
-  EXPECT_NE(run({"--read", "--reader", "Virtual PCD 00 00", "--format", "json"})
-                .out.find("\"title\": \"I/O Fehler: keine Geldkarte gefunden \""),
-            std::string::npos);
+
+  // Cards in two readers, none chosen: no read, and the lines that read each.
+  const Outcome two = run({"--read", "--format", "csv-de"}, {.cards = {true, true}});
+  EXPECT_EQ(two.status, kExitUsage);
+  EXPECT_EQ(two.err,
+            "borvista: cards are in several PC/SC readers; say which one to read:\n"
+            "  borvista --read --format csv-de --reader \"Virtual PCD 00 00\"\n"
+            "  borvista --read --format csv-de --reader \"Virtual PCD 00 01\"\n");
+  EXPECT_TRUE(two.out.empty() && two.openedDevices.empty() && two.openedPcscReaders.empty());
+}
+
+TEST(NoCardFoundReason, GivesNoGroupAdviceForAPortNobodyChose) {
+  EXPECT_EQ(NoCardFoundReason(PcscOffer::NoCard,
+                              "/dev/ttyS0: Permission denied — is your user in the group dialout?"),
+            "no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: Permission "
+            "denied\"");
 }
 
 TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
@@ -187,7 +298,8 @@ TEST(CommandLine, ListReadersPrintsTheSetupMenuChoicesAsReaderNames) {
   const Outcome json = run({"--list-readers", "--format", "json"});
   EXPECT_NE(json.out.find("\"pcscService\": true"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\n      \"reader\": \"/dev/ttyUSB0\",\n      \"kind\": \"serial\",\n"
-                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null\n    }"),
+                          "      \"product\": \"FT232R USB UART\",\n      \"card\": null,\n"
+                          "      \"present\": true\n    }"),
             std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"reader\": \"Virtual PCD 00 00\",\n      \"kind\": \"pcsc\",\n"
@@ -209,6 +321,20 @@ TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
   EXPECT_EQ(list.status, kExitRead);
   EXPECT_EQ(list.out, "Com1\nCom2\n/dev/ttyUSB0\tFT232R USB UART\n");
   EXPECT_EQ(list.err, said);
+  // pcscd without readers, and a machine without COM ports.
+  Machine bare = kWithoutComPorts;
+  bare.pcscReaders.clear();
+  const Outcome none = run({"--list-readers"}, bare);
+  EXPECT_EQ(none.out, "Com1\tno such port\nCom2\tno such port\n/dev/ttyUSB0\tFT232R USB UART\n");
+  EXPECT_EQ(none.err,
+            "borvista: no PC/SC reader found: is it plugged in? (libccid drives most USB "
+            "readers)\n");
+  EXPECT_EQ(none.sharedContexts, 1);
+  EXPECT_EQ(none.unsharedAsks, 0);
+  EXPECT_NE(run({"--list-readers", "--format", "json"}, bare)
+                .out.find("\"reader\": \"Com2\",\n      \"kind\": \"com\",\n      \"product\": "
+                          "null,\n      \"card\": null,\n      \"present\": false"),
+            std::string::npos);
   // A serial reader needs no PC/SC service.
   EXPECT_EQ(run({"--read", "--reader", "Com2"}, kNoPcscService).openedDevices,
             std::vector<std::string>{"/dev/ttyS1"});

@@ -99,7 +99,7 @@ run "$borvista" --read --reader Virtual
 "$stack" card "$dir" "$cards/typical.json" || exit 1
 run "$borvista" --list-readers
 [ "$STATUS" -eq 0 ] || fail "--list-readers: exit status $STATUS"
-[[ $OUT == "Com1"$'\n'"Com2"$'\n'* &&
+[[ $OUT == "Com1"* &&
    $OUT == *$'\n'"$kReader"$'\t'"card in reader"$'\n'"Virtual PCD 00 01"$'\t'"no card" ]] ||
   fail "--list-readers: \"$OUT\""
 listing=$OUT

@@ -3,7 +3,7 @@
 # borvista --watch through the private PC/SC stack (tests/pcsc/stack.sh): three cards put in
 # and taken out one after another give three JSON lines, each the record borvista --read
 # prints of that card, the third (the first card again) flagged; SIGTERM and SIGINT end the
-# watch with exit status 0; pcscd going away ends it with 1 and the reason.
+# watch with exit status 0; pcscd going away ends it with 1 and says so.
 # Exit status 77: the stack cannot run here.
 #   pcsc_watch.sh BORVISTA STACK_SH CARDS_DIR
 set -uo pipefail
@@ -81,6 +81,7 @@ start_watch
 await_lines 1
 "$stack" stop-pcscd "$dir"
 end_watch "" 1
-grep -q "^borvista: PC/SC reader \"$kReader\": " "$dir/err" || fail "pcscd gone: $(cat "$dir/err")"
+grep -qx "borvista: PC/SC reader \"$kReader\": pcscd stopped: start it again (sudo systemctl start pcscd)" "$dir/err" ||
+  fail "pcscd gone: $(cat "$dir/err")"
 
 finish

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # How borvista starts: the command line loads neither Qt Widgets nor Qt Gui; only Qt's own
 # options open the window, which then takes them; without a display, or with one that
-# cannot be reached, it says to use --read.
+# cannot be reached, it says to use --read; --help, --version and --list-readers say nothing
+# of capabilities.
 # No reader is reached: the serial device does not exist, the PC/SC socket is nowhere.
 #   window_start.sh BORVISTA
 set -uo pipefail
@@ -33,6 +34,8 @@ for args in "--help" "--version" "--list-readers" "--read --device $dir/no-such-
   [[ $LOADED == *libQt6Core* ]] || fail "$args: the loader's list is empty ($STATUS)"
   [[ $LOADED != *libQt6Gui* && $LOADED != *libQt6Widgets* && $LOADED != *borvista-gui* ]] ||
     fail "$args loads the window's libraries: $(grep -e Gui -e Widgets <<<"$LOADED")"
+  # Run as root (capabilities dropped at start), only a read of the port says so.
+  case $args in --read*) ;; *) [[ $ERR != *"dropped them all"* ]] || fail "$args: \"$ERR\"" ;; esac
 done
 
 # Without a display: one line that points at --read, exit 2, and no window library.

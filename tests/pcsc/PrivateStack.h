@@ -47,6 +47,13 @@ inline int RunTestsOnPrivateStack() {
   if (started == 0) {
     // Before the first call into pcsc-lite, which reads it once.
     setenv("PCSCLITE_CSOCK_NAME", (stackDir + "/run/pcscd/pcscd.comm").c_str(), 1);
+    // The user's settings and runtime notes of the program under test: the stack's own.
+    for (const char* folder : {"XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      const std::string path = stackDir + "/" + folder;
+      std::filesystem::create_directory(path);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+      setenv(folder, path.c_str(), 1);
+    }
     result = RUN_ALL_TESTS();
   }
   stack("stop");

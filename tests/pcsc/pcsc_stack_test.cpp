@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FakeView.h"
+#include "PcscReaders.h"
 #include "PcscTransport.h"
 #include "PrivateStack.h"
 #include "PurseReader.h"
@@ -133,20 +134,20 @@ TEST(PcscStack, ListsBothVirtualReadersQuickly) {
   EXPECT_EQ(readers, (std::vector<std::string>{"Virtual PCD 00 00", "Virtual PCD 00 01"}));
 }
 
-// COM1 as a machine without it shows it (a ttyS0 node with no UART behind it, type 0): a
-// read chosen for COM1 goes to the one reader holding the card, and to COM1 again when none
-// holds one.
-TEST(PcscStack, AMissingCom1GivesWayToTheReaderHoldingTheCard) {
-  const std::filesystem::path root = stackDir + "/machine";
-  std::filesystem::create_directories(root / "class" / "tty" / "ttyS0");
-  std::filesystem::create_directories(root / "dev");
-  std::ofstream(root / "class" / "tty" / "ttyS0" / "type") << "0\n";
-  std::ofstream(root / "dev" / "ttyS0").flush();
-  ReaderSources readers = SystemReaderSources();
-  readers.hasComPort = [&root](int port) {
-    return HasComPort(port, root.string(), (root / "dev").string());
-  };
+// How many contexts pcscd has established so far, from its log.
+int establishedContexts() {
+  std::ifstream log(stackDir + "/pcscd.log");
+  int count = 0;
+  for (std::string line; std::getline(log, line);) {
+    count += line.find("Establishing Context") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
 
+// Without a chosen reader the read goes to the one reader holding the card, and to COM1 when
+// none holds one; the look at the readers and the read share one context of pcscd's.
+TEST(PcscStack, WithoutAChosenReaderTheReadGoesToTheReaderHoldingTheCardOnOneContext) {
+  const ReaderSources readers = SystemReaderSources();
   insert("typical");
   const std::vector<PcscReaderState> expected = {{"Virtual PCD 00 00", true},
                                                  {"Virtual PCD 00 01", false}};
@@ -156,19 +157,34 @@ TEST(PcscStack, AMissingCom1GivesWayToTheReaderHoldingTheCard) {
     EXPECT_EQ(states[i].name, expected[i].name);
     EXPECT_EQ(states[i].cardPresent, expected[i].cardPresent) << states[i].name;
   }
-  const ReaderChoice read = readers.readerToRead(ComPortChoice(1));
-  EXPECT_EQ(read.kind, ReaderChoice::Kind::Pcsc);
-  EXPECT_EQ(read.name, kReader);
-  FakeView view;
-  PurseReader purse{view};
-  ReaderState state;
-  sim::VirtualClock clock;
-  Waits waits(clock);
-  purse.ReadCard(*OpenReader(readers, read, {state, waits, {}, StatusRegisterRead{}}));
-  EXPECT_EQ(view.titles.back(), kTitleReading) << purse.failureReason();
+
+  const int before = establishedContexts();
+  {
+    const std::shared_ptr<void> context = readers.onePcscContext();
+    ASSERT_TRUE(PcscServiceRuns());
+    const ReaderPick pick = PickReader(std::nullopt, readers.pcscStates());
+    ASSERT_TRUE(pick.reader.has_value());
+    EXPECT_EQ(pick.reader->kind, ReaderChoice::Kind::Pcsc);
+    EXPECT_EQ(pick.reader->name, kReader);
+    EXPECT_EQ(ListPcscReaders().size(), 2u);
+    FakeView view;
+    PurseReader purse{view};
+    ReaderState state;
+    sim::VirtualClock clock;
+    Waits waits(clock);
+    purse.ReadCard(*OpenReader(readers, *pick.reader, {state, waits, {}, StatusRegisterRead{}}));
+    EXPECT_EQ(view.titles.back(), kTitleReading) << purse.failureReason();
+  }
+  // pcscd writes its log as it goes; give it a moment.
+  for (int i = 0; i < 100 && establishedContexts() == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(establishedContexts() - before, 1) << "contexts of one read";
 
   ASSERT_EQ(stack("eject"), 0);
-  EXPECT_TRUE(readers.readerToRead(ComPortChoice(1)).sameReader(ComPortChoice(1)));
+  const ReaderPick none = PickReader(std::nullopt, readers.pcscStates());
+  ASSERT_TRUE(none.reader.has_value());
+  EXPECT_TRUE(none.reader->sameReader(ComPortChoice(1)));
 }
 
 TEST(PcscStack, EverySampleCardFillsTheWindowAsOnTheSerialReader) {
@@ -288,6 +304,16 @@ TEST(PcscStack, AMuteCardEndsTheReadAtTheExchangeBoundAndTheWindowLivesMeanwhile
   EXPECT_GE(pumped, 20) << "the window's events go on during the exchange";
   EXPECT_TRUE(mute.view.allEmpty());
 
+  // The reader's driver still waits for the card: the next read says so, not that another
+  // program holds the card.
+  {
+    PcscTransport next(kReader);
+    expectErrorEnd(Read(next),
+                   "the card is still busy with the last command: take it out and put it in "
+                   "again",
+                   "after the mute card", 1);
+  }
+
   // The program ends during such an exchange: the read ends at once.
   insert("typical", "--stall-at 1");
   int turns = 0;
@@ -364,7 +390,10 @@ TEST(PcscStack, PcscdGoneEndsTheReadAndListsNoReaders) {
   {
     PcscTransport transport(kReader);
     PcscdStopsAt stopping(transport, 12);
-    expectErrorEnd(Read(stopping), "PC/SC reader", "pcscd stopped mid-read");
+    expectErrorEnd(Read(stopping),
+                   "PC/SC reader \"Virtual PCD 00 00\": pcscd stopped: start it again (sudo "
+                   "systemctl start pcscd)",
+                   "pcscd stopped mid-read");
   }
   {
     PcscTransport transport(kReader);

@@ -32,6 +32,50 @@ QAction* action(const QWidget& window, const QString& name) {
 
 }  // namespace
 
+// The items of the Setup menu as it shows them when it opens, "[x] " before the checked one.
+QStringList setupItems(Form1& form1) {
+  auto* setup = form1.findChild<QMenu*>("mnuSetup");
+  setup->popup(form1.mapToGlobal(QPoint(0, 0)));
+  setup->hide();
+  QStringList shown;
+  for (const QAction* a : setup->actions()) {
+    shown << (a->isChecked() ? "[x] " : "") + a->text();
+  }
+  return shown;
+}
+
+// A new user's first "Karte Lesen" reads the card in the PC/SC reader (COM1 here has none)
+// and checks that reader; a reader chosen under Setup is checked again at the next start.
+TEST(PcscWindow, TheFirstReadFindsTheCardAndTheChoiceOutlastsTheProgram) {
+  insert("typical");
+  sim::VirtualClock simClock;
+  SystemClock clock(true);
+  const QString withCard = QString(kReader) + " (Karte eingelegt)";
+  {
+    auto com = std::make_unique<sim::SimReader>(simClock, sampleCard("no-card"));
+    sim::SimReader* comReader = com.get();
+    Form1 form1(
+        std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); },
+        clock, SystemReaderSources());
+    action(form1, "mnuReadCard")->trigger();
+    EXPECT_EQ(form1.windowTitle(), "Borvista 1.01");
+    EXPECT_TRUE(setupItems(form1).contains("[x] " + withCard))
+        << setupItems(form1).join("|").toStdString();
+    for (QAction* a : form1.findChild<QMenu*>("mnuSetup")->actions()) {
+      if (a->text() == "Virtual PCD 00 01") {
+        a->trigger();  // the other reader, chosen
+      }
+    }
+  }
+  auto com = std::make_unique<sim::SimReader>(simClock, sampleCard("no-card"));
+  sim::SimReader* comReader = com.get();
+  Form1 restarted(
+      std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); }, clock,
+      SystemReaderSources());
+  EXPECT_EQ(setupItems(restarted),
+            QStringList({"Com1", "Com2", "", withCard, "[x] Virtual PCD 00 01"}));
+}
+
 TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   insert("typical", "--stall-at 3");
   sim::VirtualClock simClock;
@@ -49,7 +93,7 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   setup->hide();
   QAction* reader = nullptr;
   for (QAction* a : setup->actions()) {
-    reader = a->text() == kReader ? a : reader;
+    reader = a->text() == QString(kReader) + " (Karte eingelegt)" ? a : reader;
   }
   ASSERT_NE(reader, nullptr);
   reader->trigger();
@@ -58,6 +102,10 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   std::chrono::steady_clock::time_point quitAt;
   bool readingAtQuit = false;
   QTimer::singleShot(0, &form1, [&] { action(form1, "mnuReadCard")->trigger(); });
+  // The Setup menu opened while the card keeps the read waiting: its list of readers comes
+  // at once, not behind the unanswered command.
+  QStringList itemsDuringTheRead;
+  QTimer::singleShot(250, &form1, [&] { itemsDuringTheRead = setupItems(form1); });
   QTimer::singleShot(500, &form1, [&] {
     readingAtQuit = form1.reading();
     quitAt = std::chrono::steady_clock::now();
@@ -66,6 +114,8 @@ TEST(PcscWindow, BeendenEndsTheProgramAtOnceWhileTheCardDoesNotAnswer) {
   EXPECT_EQ(QApplication::exec(), 0);
   const auto end = std::chrono::steady_clock::now();
   EXPECT_TRUE(readingAtQuit) << "the timer fired during the unanswered exchange";
+  EXPECT_TRUE(itemsDuringTheRead.contains("[x] " + QString(kReader) + " (Karte eingelegt)"))
+      << itemsDuringTheRead.join("|").toStdString();
   EXPECT_GE(quitAt - start, 500ms);
   EXPECT_LT(end - quitAt, 200ms);
   EXPECT_FALSE(form1.reading());

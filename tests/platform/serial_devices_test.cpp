@@ -111,33 +111,38 @@ TEST_F(FakeSysfs, AComPortNeedsItsDeviceNodeAndAUartBehindIt) {
   }
 }
 
-TEST(ReaderToRead, AMissingComPortGivesWayToTheOneReaderHoldingACard) {
-  const ReaderChoice com1 = ComPortChoice(1);
+TEST(PickReader, TheUsersChoiceElseTheReaderHoldingTheCardElseCom1) {
+  const ReaderChoice com2 = ComPortChoice(2);
   const ReaderChoice usb{ReaderChoice::Kind::SerialDevice, 0, "/dev/ttyUSB0", "/dev/ttyUSB0"};
-  const ReaderChoice emptyPcsc{ReaderChoice::Kind::Pcsc, 0, "A 00 00", "A 00 00"};
-  const ReaderChoice pcscB{ReaderChoice::Kind::Pcsc, 0, "B 00 00", "B 00 00"};
+  const ReaderChoice emptyA{ReaderChoice::Kind::Pcsc, 0, "A 00 00", "A 00 00"};
   const std::vector<PcscReaderState> cardInB = {{"A 00 00", false}, {"B 00 00", true}};
   const std::vector<PcscReaderState> cardsInBoth = {{"A 00 00", true}, {"B 00 00", true}};
   const std::vector<PcscReaderState> noCard = {{"A 00 00", false}, {"B 00 00", false}};
   const struct {
     const char* name;
-    ReaderChoice chosen;
-    bool comPortPresent;
+    std::optional<ReaderChoice> chosen;
     std::vector<PcscReaderState> pcsc;
-    ReaderChoice read;
+    const char* read;  // the label of the reader read; null: none, the user must choose
+    std::vector<std::string> cardsIn;
   } cases[] = {
-      {"COM1 missing, one card in B", com1, false, cardInB, pcscB},
-      {"COM2 missing, one card in B", ComPortChoice(2), false, cardInB, pcscB},
-      {"COM1 present", com1, true, cardInB, com1},
-      {"COM1 missing, two cards", com1, false, cardsInBoth, com1},
-      {"COM1 missing, no card", com1, false, noCard, com1},
-      {"COM1 missing, no PC/SC reader", com1, false, {}, com1},
-      {"a USB serial device chosen", usb, false, cardInB, usb},
-      {"an empty PC/SC reader chosen", emptyPcsc, false, cardInB, emptyPcsc},
+      {"none chosen, one card in B", std::nullopt, cardInB, "B 00 00", {"B 00 00"}},
+      {"none chosen, two cards", std::nullopt, cardsInBoth, nullptr, {"A 00 00", "B 00 00"}},
+      {"none chosen, no card", std::nullopt, noCard, "Com1", {}},
+      {"none chosen, no PC/SC reader", std::nullopt, {}, "Com1", {}},
+      {"COM2 chosen, a card in B", com2, cardInB, "Com2", {}},
+      {"a USB serial device chosen, two cards", usb, cardsInBoth, "/dev/ttyUSB0", {}},
+      {"an empty PC/SC reader chosen", emptyA, cardInB, "A 00 00", {}},
   };
   for (const auto& c : cases) {
-    const ReaderChoice read = ReaderToRead(c.chosen, c.comPortPresent, c.pcsc);
-    EXPECT_TRUE(read.sameReader(c.read)) << c.name << ": " << read.label;
-    EXPECT_EQ(read.label, c.read.label) << c.name;
+    const ReaderPick pick = PickReader(c.chosen, c.pcsc);
+    ASSERT_EQ(pick.reader.has_value(), c.read != nullptr) << c.name;
+    if (c.read != nullptr) {
+      EXPECT_EQ(pick.reader->label, c.read) << c.name;
+      EXPECT_EQ(pick.reader->kind == ReaderChoice::Kind::Pcsc,
+                std::string(c.read).find("00 00") != std::string::npos)
+          << c.name;
+    }
+    EXPECT_EQ(pick.cardsIn, c.cardsIn) << c.name;
   }
+  EXPECT_EQ(CardsInOtherReaders(cardsInBoth, emptyA), std::vector<std::string>{"B 00 00"});
 }

@@ -123,6 +123,48 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
   }
 }
 
+// A read without a chosen reader that found no card: what the PC/SC side held comes before
+// what COM1 said, which may be any of its reasons (the group advice left out).
+TEST(GermanReason, ANoCardFoundSaysWhatWasFoundAndWhereToLookNext) {
+  const struct {
+    PcscOffer offer;
+    const char* com1Reason;
+    const char* sentence;
+  } cases[] = {
+      {PcscOffer::NoService, "/dev/ttyS0: No such file or directory",
+       "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht. Installieren Sie "
+       "die Pakete pcscd und libccid und wählen Sie erneut „Karte Lesen“. Steckt die Karte in "
+       "einem Leser an COM1, wählen Sie unter Setup „Com1“."},
+      {PcscOffer::NoReader, "/dev/ttyS0: Permission denied — is your user in the group dialout?",
+       "Keine Karte gefunden: Es ist kein USB-Kartenleser angeschlossen. Schließen Sie den Leser "
+       "an und wählen Sie erneut „Karte Lesen“. Steckt die Karte in einem Leser an COM1, wählen "
+       "Sie unter Setup „Com1“."},
+      {PcscOffer::NoCard, "no card answered",
+       "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 antwortet "
+       "keine. Stecken Sie die GeldKarte mit dem Chip voran ein und wählen Sie erneut „Karte "
+       "Lesen“. Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“."},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = NoCardFoundReason(c.offer, c.com1Reason);
+    EXPECT_EQ(reason.find("dialout"), std::string::npos) << reason;
+    EXPECT_EQ(GermanReason(reason, kCom1), c.sentence) << reason;
+  }
+  EXPECT_EQ(GermanReason("PC/SC reader \"Virtual PCD 00 00\": the card is still busy with the "
+                         "last command: take it out and put it in again",
+                         kPcsc),
+            "Die Karte im Leser „Virtual PCD 00 00“ ist noch mit dem letzten Befehl beschäftigt. "
+            "Nehmen Sie sie heraus, stecken Sie sie wieder ein und wählen Sie erneut „Karte "
+            "Lesen“.");
+  EXPECT_EQ(GermanReason("PC/SC reader \"Virtual PCD 00 00\": pcscd stopped: start it again "
+                         "(sudo systemctl start pcscd)",
+                         kPcsc),
+            "pcscd wurde beendet. Starten Sie den PC/SC-Dienst pcscd wieder und wählen Sie erneut "
+            "„Karte Lesen“.");
+  EXPECT_EQ(GermanCardsElsewhere({"A 00 00", "B 00 00", "C 00 00"}),
+            " Karten stecken in den Lesern „A 00 00“, „B 00 00“ und „C 00 00“: Wählen Sie einen "
+            "davon unter Setup.");
+}
+
 TEST(GermanReason, TheReadersOwnNameIsNotTakenForAReason) {
   const ReaderChoice odd{ReaderChoice::Kind::Pcsc, 0, "no card answered 00 00", ""};
   EXPECT_EQ(GermanReason("PC/SC reader \"no card answered 00 00\": the reader is gone", odd),

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <set>
 
 #include "Form1.h"
 #include "NoCardReader.h"
@@ -38,7 +39,10 @@ class DeviceReader : public sim::SimReader {
 };
 
 struct Windows {
-  Windows() : clock([] { QCoreApplication::processEvents(); }) {
+  explicit Windows(std::string kept = {}, std::vector<std::string> readers = {})
+      : clock([] { QCoreApplication::processEvents(); }),
+        pcscReaders(std::move(readers)),
+        remembered(std::move(kept)) {
     auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
     sim::SimReader* com = reader.get();
     clock.setNextEvent([com] { return com->nextEvent(); });
@@ -54,7 +58,16 @@ struct Windows {
           return std::make_unique<test::NoCardReader>();
         },
         [this](int) { return comPortsPresent; },
-        [this] { return pcscStates; },
+        [this] {
+          std::vector<PcscReaderState> states;
+          for (const std::string& name : pcscReaders) {
+            states.push_back({name, cardsIn.count(name) != 0});
+          }
+          return states;
+        },
+        {},
+        [this] { return remembered; },
+        [this](const std::string& setting) { remembered = setting; },
         {},
     };
     form1 = std::make_unique<Form1>(
@@ -95,7 +108,8 @@ struct Windows {
   std::vector<SerialDevice> serialDevices;
   std::vector<std::string> pcscReaders;
   bool comPortsPresent = true;
-  std::vector<PcscReaderState> pcscStates;
+  std::set<std::string> cardsIn;  // the PC/SC readers holding a card
+  std::string remembered;         // the reader kept from an earlier run
   std::vector<std::string> openedDevices;
   std::vector<std::string> openedPcscReaders;
   int statusReads = 0;
@@ -187,30 +201,90 @@ TEST(ReaderMenu, AUsbSerialDeviceRunsTheLineProtocolWithoutTheStatusRegister) {
   EXPECT_GT(w.statusReads, 0);
 }
 
-TEST(ReaderMenu, WithoutTheComPortTheReadGoesToTheReaderHoldingTheCardAndChecksIt) {
-  Windows w;
-  w.pcscReaders = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
-  w.pcscStates = {{"Virtual PCD 00 00", false}, {"Virtual PCD 00 01", true}};
-  w.read();  // COM1 is there: the card on it is read
+// Without a reader chosen, whether or not COM1 is there: the PC/SC reader that holds the card
+// is read and checked; cards in two: no read, a message names both; no card: COM1.
+TEST(ReaderMenu, WithoutAChoiceTheReadGoesToTheReaderHoldingTheCardAndChecksIt) {
+  for (const bool comPorts : {true, false}) {
+    Windows w;
+    w.comPortsPresent = comPorts;
+    w.pcscReaders = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
+    w.cardsIn = {"Virtual PCD 00 01"};
+    w.read();
+    EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 01"}) << comPorts;
+    w.openSetup();
+    EXPECT_EQ(w.items(), QStringList({"Com1", "Com2", "-", "Virtual PCD 00 00",
+                                      "[x] Virtual PCD 00 01 (Karte eingelegt)"}))
+        << comPorts;
+    EXPECT_TRUE(w.remembered.empty()) << "a reader found is no choice to keep";
+
+    w.cardsIn = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
+    w.form1->setWindowTitle("before");
+    w.read();
+    EXPECT_EQ(w.openedPcscReaders.size(), 1u) << "no read with cards in two readers";
+    EXPECT_EQ(w.form1->windowTitle(), "before");
+    ASSERT_NE(w.form1->failureMessage(), nullptr);
+    EXPECT_EQ(w.form1->failureMessage()->text(),
+              "Karten stecken in mehreren Lesern: „Virtual PCD 00 00“ und „Virtual PCD 00 01“. "
+              "Wählen Sie unter Setup den Leser, der gelesen werden soll, und wählen Sie erneut "
+              "„Karte Lesen“.");
+
+    w.cardsIn.clear();
+    w.read();
+    EXPECT_EQ(w.openedPcscReaders.size(), 1u);
+    EXPECT_EQ(w.form1->readerChoice().kind, ReaderChoice::Kind::ComPort) << "back to Com1";
+    EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");  // the card on COM1
+
+    // No card in COM1 either: what was found, and where to look next.
+    dynamic_cast<sim::SimReader&>(w.form1->comReader()).eject();
+    w.read();
+    EXPECT_EQ(w.form1->windowTitle(), "I/O Fehler: keine Geldkarte gefunden ");
+    EXPECT_TRUE(w.form1->failureMessage()->text().startsWith(
+        "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 "
+        "antwortet keine."))
+        << w.form1->failureMessage()->text().toStdString();
+  }
+}
+
+// A reader chosen under Setup is always the one read, and kept: the next start checks it when
+// it is there, else Com1. A failed read of it names the reader that does hold a card.
+TEST(ReaderMenu, TheChosenReaderIsReadAndKeptForTheNextStart) {
+  {
+    Windows w;
+    w.pcscReaders = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
+    w.cardsIn = {"Virtual PCD 00 01"};
+    w.openSetup();
+    w.item("Virtual PCD 00 00")->trigger();
+    EXPECT_EQ(w.remembered, "Virtual PCD 00 00");
+    w.read();
+    EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 00"});
+    ASSERT_NE(w.form1->failureMessage(), nullptr);
+    EXPECT_TRUE(w.form1->failureMessage()->text().endsWith(
+        " Eine Karte steckt im Leser „Virtual PCD 00 01“: Wählen Sie ihn unter Setup, um sie "
+        "zu lesen."))
+        << w.form1->failureMessage()->text().toStdString();
+    w.item("Com2")->trigger();
+    EXPECT_EQ(w.remembered, "Com2");
+  }
+  const struct {
+    std::string kept;
+    QStringList shown;
+  } starts[] = {
+      {"Com2", {"Com1", "[x] Com2", "-", "Virtual PCD 00 00"}},
+      {"Virtual PCD 00 00", {"Com1", "Com2", "-", "[x] Virtual PCD 00 00"}},
+      {"Virtual PCD 00 07", {"[x] Com1", "Com2", "-", "Virtual PCD 00 00"}},  // not there
+      {"", {"[x] Com1", "Com2", "-", "Virtual PCD 00 00"}},
+  };
+  for (const auto& start : starts) {
+    Windows w(start.kept, {"Virtual PCD 00 00"});
+    w.openSetup();
+    EXPECT_EQ(w.items(), start.shown) << start.kept;
+  }
+  // Com1 kept: read, although a PC/SC reader holds a card.
+  Windows w("Com1", {"Virtual PCD 00 00"});
+  w.cardsIn = {"Virtual PCD 00 00"};
+  w.read();
   EXPECT_TRUE(w.openedPcscReaders.empty());
   EXPECT_EQ(w.form1->windowTitle(), "Borvista 1.01");
-
-  w.comPortsPresent = false;
-  w.read();
-  EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 01"});
-  w.openSetup();
-  EXPECT_EQ(w.items(),
-            QStringList({"Com1", "Com2", "-", "Virtual PCD 00 00", "[x] Virtual PCD 00 01"}));
-
-  // Two cards: the chosen COM port is read, and it stays checked.
-  w.item("Com2")->trigger();
-  w.pcscStates[0].cardPresent = true;
-  w.read();
-  EXPECT_EQ(w.openedPcscReaders.size(), 1u);
-  EXPECT_EQ(w.form1->readerState().portNumber, 2);
-  w.openSetup();
-  EXPECT_EQ(w.items(),
-            QStringList({"Com1", "[x] Com2", "-", "Virtual PCD 00 00", "Virtual PCD 00 01"}));
 }
 
 // A reader's name is the device's own (a USB product string): markup in it is shown as
