@@ -158,6 +158,8 @@ void ReplayPort::advance() {
     const Due& due = due_.front();
     lost_ = lost_ || due.lost;
     traffic_.lineChars += static_cast<long long>(due.bytes.size());
+    // Where the serial component hands on parity marks, the traced ones (parityErrors) go
+    // with their characters here.
     if (open_) {
       input_.insert(input_.end(), due.bytes.begin(), due.bytes.end());
     }

@@ -8,8 +8,19 @@
 
 namespace borvista {
 
+namespace {
+
+// A field of the card holder's: where it lies and what stands in for it.
+struct MaskedField {
+  const char* name;
+  unsigned char p2;          // the READ RECORD's P2: the short file identifier, shifted, + 4
+  std::size_t offset;        // from the record's first byte, 0-based
+  std::size_t length;        // bytes
+  unsigned char standIn[3];  // the stand-in's bytes, the last repeated to the length
+};
+
 // Record layouts as the purse reads them (Fields.cpp, CardData.cpp, TransactionLog.cpp).
-const MaskedField kMaskedFields[7] = {
+constexpr MaskedField kMaskedFields[] = {
     {"shortBankCode", 0xBC, 1, 3, {0x99, 0x99, 0x99}},
     {"cardNumber", 0xBC, 4, 5, {0x99, 0x99, 0x99}},
     {"activated", 0xBC, 12, 3, {0x01, 0x01, 0x01}},  // YY MM DD: 1 January 2001
@@ -18,8 +29,6 @@ const MaskedField kMaskedFields[7] = {
     {"terminalId", 0xE4, 13, 8, {0x99, 0x99, 0x99}},
     {"merchantCard", 0xEC, 8, 10, {0x99, 0x99, 0x99}},
 };
-
-namespace {
 
 using Kind = TraceEvent::Kind;
 using Bytes = std::string;

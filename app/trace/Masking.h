@@ -15,14 +15,4 @@ namespace borvista {
 // and stay as well. Marks the trace masked.
 void MaskTrace(ReadTrace& trace);
 
-// The stand-in bytes of each masked field, in the order above, for the tests and the notes.
-struct MaskedField {
-  const char* name;
-  unsigned char p2;          // the READ RECORD's P2: the short file identifier, shifted, + 4
-  std::size_t offset;        // from the record's first byte, 0-based
-  std::size_t length;        // bytes
-  unsigned char standIn[3];  // the stand-in's bytes, the last repeated to the length
-};
-extern const MaskedField kMaskedFields[7];
-
 }  // namespace borvista

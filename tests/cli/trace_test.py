@@ -15,6 +15,7 @@
 import copy
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -272,6 +273,22 @@ def pcsc(borvista, sim, stack, cards):
                "00B201BC18", "00B201BC16",
                "the read left the trace at command 6: the program sent 00 B2 01 BC 16, the "
                "trace holds 00 B2 01 BC 18")
+        # A watch's trace: each card's read, written as soon as it is over.
+        insert(sources["typical"])
+        trace = os.path.join(folder, "watch.trace.json")
+        watch = subprocess.Popen([borvista, "--watch", "--reader", READER, "--format", "json",
+                                  "--trace", trace], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True, env=env)
+        line = json.loads(watch.stdout.readline())
+        watch.send_signal(signal.SIGINT)
+        watch.communicate(timeout=10)
+        with open(trace) as f:
+            reads = json.load(f)["reads"]
+        check(len(reads) == 1 and reads[0]["outcome"]["title"] == "Borvista 1.01",
+              f"watch: {len(reads)} reads")
+        line.pop("readBefore")
+        replayed = output(run([sim, trace, "--read", "--format", "json"]))
+        check(without_masked(line) == without_masked(replayed), f"watch: {replayed}")
         # The third command is never answered: the transport's bound, then its reason.
         insert(sources["typical"], "--stall-at", "3")
         trace = os.path.join(folder, "stalled.trace.json")
