@@ -95,6 +95,9 @@ void TracingPort::received(const std::string& characters, bool dropped) {
     }
     const Kind kind = echoLeft_ > 0 ? Kind::Echo : Kind::Input;
     echoLeft_ -= echoLeft_ > 0 ? 1 : 0;
+    if (recorder_.trace().reads.empty()) {
+      recorder_.beginRead();
+    }
     std::vector<TraceEvent>& events = recorder_.trace().reads.back().events;
     if (events.empty() || events.back().kind != kind || events.back().dropped != dropped) {
       TraceEvent& event = recorder_.record(kind, arrived);
