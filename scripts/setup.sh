@@ -9,15 +9,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config qt6-base-dev libpcsclite-dev pcscd fonts-dejavu-core
-          fonts-dejavu-extra qt6-translations-l10n libktoblzcheck1-dev)
+          fonts-dejavu-extra qt6-translations-l10n libktoblzcheck1-dev libxlsxwriter-dev)
 configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
 if [ "${1:-}" = --run ]; then
   shift
 else
-  # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too.
+  # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too. python3-openpyxl,
+  # libreoffice-calc-nogui and locales (its de_DE source): the spreadsheets read back.
   packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
              desktop-file-utils adwaita-qt6 poppler-utils time python3-jsonschema libchipcard-tools
-             scdaemon)
+             scdaemon python3-openpyxl libreoffice-calc-nogui locales)
   configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
 fi
 packages+=("$@")

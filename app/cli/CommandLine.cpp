@@ -26,6 +26,7 @@
 #include "SafeText.h"
 #include "SystemClock.h"
 #include "TraceFile.h"
+#include "XlsxReport.h"
 
 namespace borvista {
 
@@ -66,9 +67,10 @@ struct Options {
   QCommandLineOption format{
       "format",
       "Output: text (default); json for programs; csv for spreadsheets; csv-de for a German "
-      "spreadsheet (semicolons, decimal comma); pdf (with --output).",
-      "text|json|csv|csv-de|pdf"};
-  QCommandLineOption output{"output", "With --format pdf: the PDF file to write.", "FILE"};
+      "spreadsheet (semicolons, decimal comma); xlsx, a spreadsheet file, and pdf (both with "
+      "--output).",
+      "text|json|csv|csv-de|xlsx|pdf"};
+  QCommandLineOption output{"output", "With --format xlsx or pdf: the file to write.", "FILE"};
   QCommandLineOption trace{
       "trace",
       "With --read or --watch: write every exchange with the card into FILE, for a developer "
@@ -202,13 +204,14 @@ std::variant<OutputFormat, UsageError> chosenFormat(const QCommandLineParser& pa
                                                     const Options& o) {
   const std::string name = parser.isSet(o.format) ? parser.value(o.format).toStdString() : "text";
   if (const auto format = ParseOutputFormat(name)) {
-    if (parser.isSet(o.output)) {
-      return UsageError{"--output goes with --format pdf"};
+    if (parser.isSet(o.output) != (*format == OutputFormat::Xlsx)) {
+      return UsageError{*format == OutputFormat::Xlsx ? "--format xlsx needs --output FILE"
+                                                      : "--output goes with --format xlsx or pdf"};
     }
     return *format;
   }
-  return UsageError{"--format takes text, json, csv, csv-de or pdf, not \"" + QuotedPrefix(name) +
-                    "\""};
+  return UsageError{"--format takes text, json, csv, csv-de, xlsx or pdf, not \"" +
+                    QuotedPrefix(name) + "\""};
 }
 
 bool wantsPdf(const QCommandLineParser& parser, const Options& o) {
@@ -231,7 +234,7 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
       (parser.isSet(o.port) || parser.isSet(o.device) || !parser.isSet(o.reader))) {
     return UsageError{kWatchNeedsPcscReader};
   }
-  if (parser.isSet(o.watch) && parser.value(o.format) == kPdf) {
+  if (parser.isSet(o.watch) && (parser.value(o.format) == kPdf || parser.isSet(o.output))) {
     return UsageError{"--watch prints text, json or csv"};
   }
   if (wantsPdf(parser, o) && parser.value(o.output).isEmpty()) {
@@ -263,7 +266,8 @@ constexpr auto kWriteFinishPatience = std::chrono::milliseconds(150);
 
 // Held while the output is written: the end on a signal waits for it (OutputWrite).
 std::timed_mutex outputWriting;
-// The PDF file being written, if any, under its own lock: removed when the end cannot wait.
+// The PDF or spreadsheet being written, if any, under its own lock: removed when the end
+// cannot wait.
 std::mutex pdfPathLock;
 std::string pdfBeingWritten;
 
@@ -337,10 +341,11 @@ int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view
   return kExitNoCard;
 }
 
-// Where the read goes: printed on stdout in a format, or as a PDF into a file.
+// Where the read goes: printed on stdout in a format, or into a file as a spreadsheet (the
+// format Xlsx) or as a PDF (no format).
 struct Destination {
   std::optional<OutputFormat> format;
-  std::string pdfPath;
+  std::string path;
   const PdfPrinter* printer = nullptr;
 };
 
@@ -385,6 +390,24 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   ReadRecord& record = reader.record;
   const std::unique_ptr<CardTransport>& transport = reader.transport;
   const KtoBlzBanks banks;
+  if (destination.format == OutputFormat::Xlsx) {
+    PurseReader purse(record);
+    purse.ReadCard(*transport);
+    const ReadReport report = MakeReport(purse, record, choice.label, LocalTimeNow(), banks);
+    std::string whyNot;
+    bool written = false;
+    {
+      // A spreadsheet cut short by a signal is removed, as a PDF is.
+      const OutputWrite writing(destination.path);
+      written = WriteXlsx(report, destination.path, whyNot);
+    }
+    if (!written) {
+      std::cerr << "borvista: the spreadsheet cannot be written: " << VisibleControls(whyNot)
+                << "\n";
+      return kExitNoCard;
+    }
+    return readEnd(record, purse, "borvista", explain);
+  }
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks,
                         explain, trace.get(), traceRequest);
@@ -398,16 +421,13 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   const bool traced =
       !trace || SaveTrace(*trace, traceRequest, record, purse.failureReason(), "borvista");
   const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
-  const auto named = [](const std::optional<Bank>& bank) {
-    return bank ? bank->name + ", " + bank->place : std::string();
-  };
-  read.purseBank = named(report.purseBank);
-  read.shortBank = named(report.shortBank);
+  read.purseBank = BankOfBox(report, ValueBox::PurseBankCode);
+  read.shortBank = BankOfBox(report, ValueBox::ShortBankCode);
   std::string whyNot;
   bool written = false;
   {
-    const OutputWrite writing(destination.pdfPath);
-    written = destination.printer->write(record, read, destination.pdfPath, whyNot);
+    const OutputWrite writing(destination.path);
+    written = destination.printer->write(record, read, destination.path, whyNot);
   }
   if (!written) {
     std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
@@ -677,6 +697,8 @@ std::string WatchOutput(const ReadReport& report, OutputFormat format, int numbe
       const std::string rows = CsvOutput(report, format);
       return number == 1 ? rows : rows.substr(rows.find('\n') + 1);
     }
+    case OutputFormat::Xlsx:
+      break;  // a file, never a stream: refused as misuse
   }
   return Formatted(report, format);
 }

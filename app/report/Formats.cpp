@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Formats.h"
 
+#include <QFile>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <type_traits>
 
+#include "BankCode.h"
 #include "SafeText.h"
+#include "XlsxReport.h"
 
 namespace borvista {
 
@@ -165,6 +169,16 @@ std::string jsonBank(const std::optional<Bank>& bank, const JsonLayout& j, int d
   return j.object({{"name", jsonString(bank->name)}, {"place", jsonString(bank->place)}}, depth);
 }
 
+std::string jsonMeaning(std::string_view code, const JsonLayout& j, int depth) {
+  const std::optional<BankCodeMeaning> meaning = MeaningOfBankCode(code);
+  if (!meaning) {
+    return "null";
+  }
+  return j.object({{"group", jsonString(meaning->group)},
+                   {"region", meaning->region.empty() ? "null" : jsonString(meaning->region)}},
+                  depth);
+}
+
 std::string jsonEntry(const LogEntry& e, bool load, const JsonLayout& j, int depth) {
   JsonLayout::Members m = {
       {"number", jsonNumber(e.number)}, {"status", jsonNumber(e.status)},
@@ -202,8 +216,11 @@ std::string jsonCard(const ReadReport& r, const JsonLayout& j, int depth) {
           {"cardNumber", jsonString(c.cardNumber)},
           {"shortBankCode", jsonString(c.shortBankCode)},
           {"shortBank", jsonBank(r.shortBank, j, depth + 1)},
+          {"shortBankFromCode", jsonMeaning(c.shortBankCode, j, depth + 1)},
           {"purseBankCode", jsonString(c.purseBankCode)},
           {"purseBank", jsonBank(r.purseBank, j, depth + 1)},
+          {"purseBankFromCode", jsonMeaning(c.purseBankCode, j, depth + 1)},
+          {"bankDirectoryYear", r.bankDataYear.empty() ? "null" : jsonString(r.bankDataYear)},
           {"purseAccount", jsonString(c.purseAccount)},
           {"cardType", jsonOptional(c.cardType)},
           {"cardTypeCode", jsonOptional(c.cardTypeCode)},
@@ -256,13 +273,23 @@ struct CsvDialect {
   char decimalPoint;
   const char* lineEnd;
   const char* start;  // before the first line
+  // Identifiers written ="0012345678": a spreadsheet that opens the file takes them as text
+  // with every digit, whatever its import settings. LibreOffice 7.4 keeps them so whether
+  // or not it takes quoted fields as text, and only unquoted: the field stays unquoted.
+  bool identifiersAsText;
 };
 
 CsvDialect dialectOf(OutputFormat format) {
   if (format == OutputFormat::CsvGerman) {
-    return {';', ',', "\r\n", "\xEF\xBB\xBF"};
+    return {';', ',', "\r\n", "\xEF\xBB\xBF", true};
   }
-  return {',', '.', "\n", ""};
+  return {',', '.', "\n", "", false};
+}
+
+bool hexDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  });
 }
 
 std::string csvField(const std::string& text, const CsvDialect& d) {
@@ -276,21 +303,40 @@ std::string csvField(const std::string& text, const CsvDialect& d) {
   return out + "\"";
 }
 
-std::string csvLine(const Row& fields, const CsvDialect& d) {
+// `identifiers`: the columns that hold digits to keep as text (none in the heading).
+std::string csvLine(const Row& fields, const CsvDialect& d,
+                    const std::vector<std::size_t>& identifiers = {}) {
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) {
       line += d.separator;
     }
-    line += csvField(fields[i], d);
+    // Only digits go into the formula: the card's text can never make one of its own.
+    const bool asText = d.identifiersAsText && hexDigits(fields[i]) &&
+                        std::find(identifiers.begin(), identifiers.end(), i) != identifiers.end();
+    line += asText ? "=\"" + fields[i] + "\"" : csvField(fields[i], d);
   }
   return line + d.lineEnd;
 }
 
 const Row kCsvHeading = {
-    "cardNumber", "purseBankCode",    "bankName",     "bankPlace",        "balance",    "currency",
-    "log",        "number",           "kind",         "amount",           "total",      "dateTime",
-    "terminalId", "terminalSequence", "merchantCard", "merchantSequence", "sumSequence"};
+    "cardNumber",   "purseBankCode", "bankName",   "bankPlace",        "bankGroup",
+    "bankRegion",   "balance",       "currency",   "log",              "number",
+    "kind",         "amount",        "total",      "dateTime",         "terminalId",
+    "terminalSequence", "merchantCard", "merchantSequence", "sumSequence"};
+
+// The columns of card numbers, bank codes and terminal and merchant card IDs.
+const std::vector<std::size_t>& csvIdentifierColumns() {
+  static const std::vector<std::size_t> columns = [] {
+    std::vector<std::size_t> found;
+    for (const char* name : {"cardNumber", "purseBankCode", "terminalId", "merchantCard"}) {
+      found.push_back(static_cast<std::size_t>(
+          std::find(kCsvHeading.begin(), kCsvHeading.end(), name) - kCsvHeading.begin()));
+    }
+    return found;
+  }();
+  return columns;
+}
 
 std::string csvAmount(const std::optional<std::int64_t>& amount, const CsvDialect& d) {
   return amount ? DecimalAmount(*amount, d.decimalPoint) : "";
@@ -304,10 +350,13 @@ std::string csvNumber(const std::optional<T>& n) {
 // The row of one transaction (or of none) after the card's own columns.
 Row csvRow(const ReadReport& r, const LogEntry* e, bool load, const CsvDialect& d) {
   const CardData& c = r.card;
+  const std::optional<BankCodeMeaning> meaning = MeaningOfBankCode(c.purseBankCode);
   Row row = {c.cardNumber,
              c.purseBankCode,
              r.purseBank ? r.purseBank->name : "",
              r.purseBank ? r.purseBank->place : "",
+             meaning ? std::string(meaning->group) : "",
+             meaning ? std::string(meaning->region) : "",
              csvAmount(c.balance, d),
              c.currency.value_or("")};
   if (e == nullptr) {
@@ -331,12 +380,23 @@ Row csvRow(const ReadReport& r, const LogEntry* e, bool load, const CsvDialect& 
 
 }  // namespace
 
+std::string BankOfBox(const ReadReport& report, ValueBox box) {
+  // After the error exit the banks were not looked up.
+  if (!report.ok || (box != ValueBox::PurseBankCode && box != ValueBox::ShortBankCode)) {
+    return {};
+  }
+  const bool purse = box == ValueBox::PurseBankCode;
+  return BankDescription(purse ? report.purseBank : report.shortBank, report.display.box(box),
+                         report.bankDataYear);
+}
+
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name) {
   static constexpr std::pair<std::string_view, OutputFormat> kNames[] = {
       {"text", OutputFormat::Text},
       {"json", OutputFormat::Json},
       {"csv", OutputFormat::Csv},
       {"csv-de", OutputFormat::CsvGerman},
+      {"xlsx", OutputFormat::Xlsx},
   };
   for (const auto& [known, format] : kNames) {
     if (name == known) {
@@ -351,12 +411,8 @@ std::string TextOutput(const ReadReport& report) {
   std::vector<Row> boxes;
   for (int b = 0; b < kValueBoxCount; ++b) {
     const auto box = static_cast<ValueBox>(b);
-    const std::optional<Bank>& bank = box == ValueBox::PurseBankCode   ? report.purseBank
-                                      : box == ValueBox::ShortBankCode ? report.shortBank
-                                                                       : std::nullopt;
-    boxes.push_back(
-        {boxCaption(box),
-         record.box(box) + (bank ? "  (" + bank->name + ", " + bank->place + ")" : "")});
+    const std::string bank = BankOfBox(report, box);
+    boxes.push_back({boxCaption(box), record.box(box) + (bank.empty() ? "" : "  (" + bank + ")")});
   }
   return table(boxes) + "\n" + logTable(record, LogGrid::Load) + "\n" +
          logTable(record, LogGrid::Purchase);
@@ -386,13 +442,13 @@ std::string CsvOutput(const ReadReport& report, OutputFormat format) {
     return out;
   }
   for (const LogEntry& e : report.card.purchases) {
-    out += csvLine(csvRow(report, &e, false, d), d);
+    out += csvLine(csvRow(report, &e, false, d), d, csvIdentifierColumns());
   }
   for (const LogEntry& e : report.card.loads) {
-    out += csvLine(csvRow(report, &e, true, d), d);
+    out += csvLine(csvRow(report, &e, true, d), d, csvIdentifierColumns());
   }
   if (report.card.purchases.empty() && report.card.loads.empty()) {
-    out += csvLine(csvRow(report, nullptr, false, d), d);
+    out += csvLine(csvRow(report, nullptr, false, d), d, csvIdentifierColumns());
   }
   return out;
 }
@@ -406,8 +462,40 @@ std::string Formatted(const ReadReport& report, OutputFormat format) {
     case OutputFormat::Csv:
     case OutputFormat::CsvGerman:
       return CsvOutput(report, format);
+    case OutputFormat::Xlsx:
+      break;
   }
   return {};
+}
+
+std::optional<FileType> FileTypeOfSuffix(std::string_view suffix) {
+  const auto same = [suffix](std::string_view known) {
+    return std::equal(suffix.begin(), suffix.end(), known.begin(), known.end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  for (const FileType& type : kFileTypes) {
+    if (same(type.suffix)) {
+      return type;
+    }
+  }
+  return std::nullopt;
+}
+
+bool WriteReportFile(const ReadReport& report, OutputFormat format, const std::string& path,
+                     std::string& whyNot) {
+  if (format == OutputFormat::Xlsx) {
+    return WriteXlsx(report, path, whyNot);
+  }
+  const std::string text = Formatted(report, format);
+  QFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.flush()) {
+    whyNot = path + ": " + file.errorString().toStdString();
+    return false;
+  }
+  return true;
 }
 
 std::string ReaderListText(const std::vector<ReaderListing>& readers) {

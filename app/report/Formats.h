@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,14 +10,42 @@
 
 namespace borvista {
 
-// How the command-line read prints what it found: text for people, JSON for programs, CSV
-// for spreadsheets (csv-de: as a German spreadsheet opens it by a double-click).
-enum class OutputFormat { Text, Json, Csv, CsvGerman };
+// How the command-line read gives what it found: text for people, JSON for programs, CSV
+// for spreadsheets (csv-de: as a German spreadsheet opens it by a double-click), and a
+// spreadsheet file of its own (xlsx, only into a file).
+enum class OutputFormat { Text, Json, Csv, CsvGerman, Xlsx };
 
-// "text", "json", "csv" or "csv-de"; nothing for any other name.
+// "text", "json", "csv", "csv-de" or "xlsx"; nothing for any other name.
 std::optional<OutputFormat> ParseOutputFormat(std::string_view name);
 
-// Text: each box's caption and value (a bank code with its bank's name and place), then each
+// A kind of file a read is saved as: its --format name, what a save dialog calls it (German),
+// and the end of its file names.
+struct FileType {
+  std::string_view format;  // "pdf" or a name that ParseOutputFormat takes
+  std::string_view label;
+  std::string_view suffix;
+};
+// Every kind of file a read can be saved as, in the order a save dialog offers them.
+inline constexpr std::array<FileType, 5> kFileTypes = {{
+    {"pdf", "PDF", "pdf"},
+    {"json", "JSON", "json"},
+    {"csv", "CSV", "csv"},
+    {"csv-de", "CSV für deutsche Tabellenkalkulation", "csv"},
+    {"xlsx", "Excel-Arbeitsmappe", "xlsx"},
+}};
+// The first file type whose file names end in `suffix` (any case); nothing for none.
+std::optional<FileType> FileTypeOfSuffix(std::string_view suffix);
+
+// Writes the report in `format` (any but Text) to the file `path`; false, and `whyNot` says
+// why, when it cannot.
+bool WriteReportFile(const ReadReport& report, OutputFormat format, const std::string& path,
+                     std::string& whyNot);
+
+// The bank beside a bank-code box of the report's window texts (BankDescription): its name
+// and place, or what its code tells; empty for every other box.
+std::string BankOfBox(const ReadReport& report, ValueBox box);
+
+// Text: each box's caption and value (a bank code with its bank, BankOfBox), then each
 // log as a table under its column headings, columns aligned by characters (UTF-8).
 std::string TextOutput(const ReadReport& report);
 
@@ -32,9 +61,12 @@ std::string JsonOutput(const ReadReport& report, bool oneLine = false);
 // CSV: a heading of ASCII names, then one row per transaction (purchases, then loads) with
 // the card's number, bank code and balance; a card without transactions gives one row of
 // card data; the error exit gives the heading alone. Csv: RFC 4180 quoting, comma, decimal
-// point, LF. CsvGerman: semicolon, decimal comma, CRLF, UTF-8 with a byte-order mark.
+// point, LF. CsvGerman: semicolon, decimal comma, CRLF, UTF-8 with a byte-order mark, and the
+// identifiers (card number, bank code, terminal ID, merchant card) written ="0012345678", so
+// that a spreadsheet keeps them as text with every digit.
 std::string CsvOutput(const ReadReport& report, OutputFormat dialect = OutputFormat::Csv);
 
+// The report in a text format (all but Xlsx).
 std::string Formatted(const ReadReport& report, OutputFormat format);
 
 // One reader of --list-readers.

@@ -40,7 +40,8 @@ inline constexpr char kOpenWindowEntry[] = "borvista_open_window";
 struct PrintedRead {
   std::string reader;  // the Setup menu's label of the reader read
   QDateTime readAt;
-  // The bank behind the purse bank code and behind the short bank code; empty when unknown.
+  // The bank behind the purse bank code and behind the short bank code, or what the code
+  // tells where the directory does not hold it (BankDescription); empty without a code.
   std::string purseBank;
   std::string shortBank;
 };

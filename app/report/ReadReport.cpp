@@ -19,6 +19,7 @@ ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::
     report.card = DecodeCard(purse.records());
     report.purseBank = banks.bankOf(report.card.purseBankCode);
     report.shortBank = banks.bankOf(report.card.shortBankCode);
+    report.bankDataYear = banks.dataYear();
   }
   return report;
 }

@@ -24,6 +24,7 @@ struct ReadReport {
   CardData card;  // empty unless ok
   std::optional<Bank> purseBank;
   std::optional<Bank> shortBank;
+  std::string bankDataYear;  // the directory's data, "2024"; empty when unknown
 };
 
 // The report of the read `purse` just made into `display`.

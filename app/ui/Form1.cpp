@@ -21,8 +21,10 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 #include <iostream>
 
+#include "BankCode.h"
 #include "Form2.h"
 #include "Formats.h"
 #include "GermanReason.h"
@@ -38,10 +40,9 @@ namespace borvista {
 
 namespace {
 
-// "name, place" of the bank behind a bank code; empty when `banks` knows none.
+// The bank behind a bank code (BankDescription); what the code tells where `banks` is none.
 std::string bankNamed(const BankDirectory* banks, std::string_view code) {
-  const std::optional<Bank> bank = banks ? banks->bankOf(code) : std::nullopt;
-  return bank ? bank->name + ", " + bank->place : std::string();
+  return BankDescription(banks ? *banks : static_cast<const BankDirectory&>(NoBanks()), code);
 }
 
 struct BoxPlace {
@@ -214,6 +215,52 @@ QAction* action(QObject* parent, const char* name, const char* text) {
 
 }  // namespace
 
+// The bank of a bank-code box, shown under the box while it has the focus, so that the
+// keyboard finds it too (the tooltip needs the mouse); a child of the window over its client
+// area, like a tooltip, so that the client's controls stay as they are.
+class BankNote : public QLabel {
+ public:
+  explicit BankNote(QWidget* window) : QLabel(window) {
+    setObjectName("bankNote");
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setMargin(2);
+    setPalette(QToolTip::palette());
+    setAutoFillBackground(true);
+    hide();
+  }
+
+  void watch(QLineEdit* box) { box->installEventFilter(this); }
+
+  // Shows the bank of `box` under it, or nothing where its tooltip names none.
+  void showFor(QLineEdit* box) {
+    if (box->toolTip().isEmpty()) {
+      hide();
+      return;
+    }
+    setText(QString::fromUtf8("Bank: ") + box->toolTip());
+    QWidget* window = parentWidget();
+    const QPoint at = box->mapTo(window, QPoint(0, box->height() + 1));
+    // As far right as the grids reach.
+    const int width = window->width() - at.x() - pixels(240);
+    setFixedSize(width, heightForWidth(width));
+    move(at);
+    raise();
+    show();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) {
+      showFor(static_cast<QLineEdit*>(watched));
+    } else if (event->type() == QEvent::FocusOut) {
+      hide();
+    }
+    return false;
+  }
+};
+
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
              ReaderSources readers, const BankDirectory* banks)
     : inp_(std::move(inp)),
@@ -287,6 +334,11 @@ void Form1::buildControls() {
   for (ValueBox b : kTabOrder) {
     setTabOrder(previous, box(b));
     previous = box(b);
+  }
+  bankNote_ = new BankNote(this);
+  bankNote_->setFont(captionFont());
+  for (ValueBox b : {ValueBox::PurseBankCode, ValueBox::ShortBankCode}) {
+    bankNote_->watch(box(b));
   }
   grdLoadLog_->setFocus();
 }
@@ -520,34 +572,28 @@ void Form1::closeEvent(QCloseEvent* event) {
 }
 
 bool Form1::saveLastRead(const QString& path, std::string& whyNot) {
+  const std::optional<FileType> type = FileTypeOfSuffix(QFileInfo(path).suffix().toStdString());
+  return saveLastRead(path, type.value_or(FileType{}), whyNot);
+}
+
+bool Form1::saveLastRead(const QString& path, const FileType& type, std::string& whyNot) {
   if (!hasRead_) {
     whyNot = "no card has been read yet";
     return false;
   }
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix == "pdf") {
+  if (type.format == "pdf") {
     return WritePdfRecord(lastRead_, lastReadFacts_, path, whyNot);
   }
-  const std::optional<OutputFormat> format = ParseOutputFormat(suffix.toStdString());
+  const std::optional<OutputFormat> format = ParseOutputFormat(type.format);
   if (!format || *format == OutputFormat::Text) {
-    whyNot = path.toStdString() + ": the name ends in neither .pdf, .json nor .csv";
+    whyNot = path.toStdString() + ": the name ends in none of .pdf, .json, .csv and .xlsx";
     return false;
   }
-  QFile file(path);
   const NoBanks noBanks;
-  const std::string text =
-      Formatted(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
-                           LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
-                           banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
-                *format);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.flush()) {
-    whyNot = path.toStdString() + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return WriteReportFile(MakeReport(purse_, lastRead_, lastReadFacts_.reader,
+                                    LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
+                                    banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
+                         *format, path.toStdString(), whyNot);
 }
 
 bool Form1::saveLastTrace(const QString& path, std::string& whyNot) {
@@ -583,20 +629,29 @@ void Form1::askAndSaveLastRead() {
   if (!hasRead_ || reading()) {
     return;
   }
-  const QString pdf = QString::fromUtf8("PDF (*.pdf)");
-  QString filter = pdf;
+  // Every file type in the order of the list, each as "label (*.suffix)".
+  QStringList filters;
+  for (const FileType& type : kFileTypes) {
+    filters << qText(type.label) + " (*." + qText(type.suffix) + ")";
+  }
+  QString filter = filters.front();
   QString path =
       QFileDialog::getSaveFileName(this, QString::fromUtf8("Letzte Auslesung speichern"),
-                                   "geldkarte.pdf", pdf + ";;JSON (*.json);;CSV (*.csv)", &filter);
+                                   "geldkarte.pdf", filters.join(";;"), &filter);
   if (path.isEmpty()) {
     return;
   }
+  const auto chosen = static_cast<std::size_t>(std::max<qsizetype>(filters.indexOf(filter), 0));
+  const FileType& type = kFileTypes.at(chosen);
+  const QString suffix = qText(type.suffix);
   if (QFileInfo(path).suffix().isEmpty()) {
-    // The type chosen in the dialog: the suffix of its pattern "(*.pdf)".
-    path += filter.mid(filter.indexOf("*.") + 1).chopped(1);
+    path += "." + suffix;  // the type chosen in the dialog
   }
   std::string whyNot;
-  if (!saveLastRead(path, whyNot)) {
+  // A name of the chosen type's ending is saved as that type (csv and csv-de share one);
+  // any other by its ending.
+  const bool asChosen = QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0;
+  if (!(asChosen ? saveLastRead(path, type, whyNot) : saveLastRead(path, whyNot))) {
     std::cerr << "borvista: " << whyNot << std::endl;
     QMessageBox::warning(this, QString::fromUtf8("Speichern"),
                          QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
@@ -616,6 +671,9 @@ void Form1::setBoxText(ValueBox b, std::string_view text) {
   box(b)->setText(qText(text));
   if (b == ValueBox::PurseBankCode || b == ValueBox::ShortBankCode) {
     box(b)->setToolTip(qText(bankNamed(banks_, text)));
+    if (box(b)->hasFocus()) {
+      bankNote_->showFor(box(b));
+    }
   }
 }
 

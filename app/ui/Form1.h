@@ -9,6 +9,7 @@
 
 #include "Banks.h"
 #include "CardView.h"
+#include "Formats.h"
 #include "Grid.h"
 #include "GuiEntries.h"
 #include "MSComm.h"
@@ -24,13 +25,15 @@ class QMessageBox;
 
 namespace borvista {
 
+class BankNote;
 class Form2;
 
 // The main window: twelve value boxes and two log grids for what a read found, and the
 // menu with the program's commands. It carries the serial component and the reader state,
 // and the reader chosen under Setup: COM1 or COM2 through the serial component, or one of
 // the other readers that `readers` lists when the menu opens. The bank-code boxes name their
-// bank, from `banks`, as their tooltip.
+// bank, from `banks`, or what their code tells (BankDescription) as their tooltip, which
+// screen readers read as the box's description, and under the box while it has the focus.
 class Form1 : public QMainWindow, public CardView {
   Q_OBJECT
 
@@ -52,9 +55,12 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
   const ReaderChoice& readerChoice() const { return choice_; }
-  // Saves the last read to `path` as PDF, JSON or CSV, by the file's suffix; false, and
-  // `whyNot` says why, when there was no read yet or the file cannot be written.
+  // Saves the last read to `path` as the first of kFileTypes with the file's suffix (PDF,
+  // JSON, CSV, the spreadsheet); false, and `whyNot` says why, when there was no read yet or
+  // the file cannot be written.
   bool saveLastRead(const QString& path, std::string& whyNot);
+  // The same as the file type `type`, whatever the suffix.
+  bool saveLastRead(const QString& path, const FileType& type, std::string& whyNot);
   // Writes the trace of the last read to `path`, the card holder's data masked; false, and
   // `whyNot` says why, when there was no read yet or the file cannot be written.
   bool saveLastTrace(const QString& path, std::string& whyNot);
@@ -105,6 +111,7 @@ class Form1 : public QMainWindow, public CardView {
   std::array<QLineEdit*, kValueBoxCount> boxes_{};
   Grid* grdLoadLog_ = nullptr;
   Grid* grdPurchaseLog_ = nullptr;
+  BankNote* bankNote_ = nullptr;
   QAction* mnuReadCard_ = nullptr;
   QAction* mnuSaveTrace_ = nullptr;
   QAction* mnuCom1_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -111,10 +112,13 @@ class Page {
     f.setBold(bold);
     painter_.setFont(f);
   }
+  // A line of text, wrapped at blanks where it is wider than the page (a bank's description).
   void line(const QString& text) {
     const double height = painter_.fontMetrics().height();
-    painter_.drawText(QRectF(0, y_, width_, height), Qt::AlignLeft | Qt::AlignVCenter, text);
-    y_ += height * 1.3;
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QRectF needed = painter_.boundingRect(QRectF(0, y_, width_, height), flags, text);
+    painter_.drawText(QRectF(0, y_, width_, std::max(height, needed.height())), flags, text);
+    y_ += std::max(height, needed.height()) + height * 0.3;
   }
 
   QPainter painter_;

@@ -32,6 +32,7 @@
 #include "TraceFile.h"
 #include "TraceReplay.h"
 #include "VirtualClock.h"
+#include "XlsxReport.h"
 
 using namespace borvista;
 
@@ -41,9 +42,9 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
-    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de] [--trace FILE "
-    "[--trace-unmasked]] | CARD.json --serve-pty  (a TRACE.json in place of CARD.json replays "
-    "it)";
+    "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de | --format xlsx "
+    "--output FILE] [--trace FILE [--trace-unmasked]] | CARD.json --serve-pty  (a TRACE.json in "
+    "place of CARD.json replays it)";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -62,7 +63,8 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    start (to the kernel's 10 ms tick) to the window's first paint, then end
   --read           one read on the virtual clock, printed as `borvista --read` prints it
                    (no display needed)
-  --format FORMAT  with --read: text (default), json, csv or csv-de
+  --format FORMAT  with --read: text (default), json, csv or csv-de; xlsx with --output
+  --output FILE    with --format xlsx: the spreadsheet file to write
   --trace FILE     with --read on a card image: write the read's trace, as borvista does
   --trace-unmasked with --trace: keep the card's number, account and bank codes in it
   --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
@@ -83,6 +85,7 @@ struct Options {
   bool timeStartup = false;
   bool servePty = false;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
+  std::string output;                      // --output: the file of --format xlsx
   TraceRequest trace;                      // --read --trace FILE
 };
 
@@ -134,7 +137,7 @@ Options parse(int argc, char* argv[]) {
     } else if (arg == "--format") {
       const std::optional<OutputFormat> format = ParseOutputFormat(i + 1 < argc ? argv[++i] : "");
       if (!format) {
-        fail("--format takes text, json, csv or csv-de");
+        fail("--format takes text, json, csv, csv-de or xlsx");
       }
       options.readFormat = format;
     } else if (arg == "--trace") {
@@ -144,6 +147,11 @@ Options parse(int argc, char* argv[]) {
       options.trace.path = argv[++i];
     } else if (arg == "--trace-unmasked") {
       options.trace.unmasked = true;
+    } else if (arg == "--output") {
+      if (i + 1 >= argc) {
+        fail("--output needs a file");
+      }
+      options.output = argv[++i];
     } else if (arg == "--help") {
       std::printf("%s\n%s", kUsage, kHelp);
       std::exit(0);
@@ -162,6 +170,10 @@ Options parse(int argc, char* argv[]) {
   }
   if (read) {
     options.readFormat = options.readFormat.value_or(OutputFormat::Text);
+  }
+  if ((options.readFormat == OutputFormat::Xlsx) != !options.output.empty()) {
+    fail(options.output.empty() ? "--format xlsx needs --output FILE"
+                                : "--output goes with --read --format xlsx");
   }
   const auto nexts = std::count(options.actions.begin(), options.actions.end(), "next");
   if (nexts >= static_cast<long>(std::max<std::size_t>(options.cards.size(), 1))) {
@@ -364,9 +376,10 @@ QJsonArray runActions(const Options& options, Form1& form1, Simulated& reader, C
   return reads;
 }
 
-// One read of the card as `borvista --read` prints it, on the virtual clock, without Qt; of
-// the first traced read, replayed, when the cards are traces; traced itself on request.
-int readAndPrint(Cards& cards, OutputFormat format, TraceRequest trace) {
+// One read of the card as `borvista --read` prints it (or as a spreadsheet file), on the
+// virtual clock, without Qt; of the first traced read, replayed, when the cards are traces;
+// traced itself on request.
+int readAndPrint(Cards& cards, OutputFormat format, const std::string& output, TraceRequest trace) {
   sim::VirtualClock clock([] {});
   Waits waits(clock);
   ReaderState state;
@@ -382,28 +395,48 @@ int readAndPrint(Cards& cards, OutputFormat format, TraceRequest trace) {
       {},
       nullptr,
       recorder.get()};
+  // Before the transport, which stands on them.
+  std::unique_ptr<sim::SimReader> simulated;
+  std::unique_ptr<sim::ReplayPort> replayed;
+  std::unique_ptr<CardTransport> transport;
+  std::string label = cards.readerName;
   if (!cards.images.empty()) {
-    sim::SimReader reader(clock, cards.images.front());
-    clock.setNextEvent([&reader] { return reader.nextEvent(); });
-    wiring.inp = [&reader](std::uint16_t address) { return reader.statusRegister(address); };
-    wiring.comReader = &reader;
+    simulated = std::make_unique<sim::SimReader>(clock, cards.images.front());
+    sim::SimReader* reader = simulated.get();
+    clock.setNextEvent([reader] { return reader->nextEvent(); });
+    wiring.inp = [reader](std::uint16_t address) { return reader->statusRegister(address); };
+    wiring.comReader = reader;
     trace.reader = ComPortChoice(1);
-    const std::unique_ptr<CardTransport> transport = OpenReader({}, ComPortChoice(1), wiring);
-    return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks,
-                        {}, recorder.get(), trace);
+    label = trace.reader.label;
+    transport = OpenReader({}, ComPortChoice(1), wiring);
+  } else if (cards.readerKind == "pcsc") {
+    transport = std::make_unique<sim::ReplayPcscTransport>(cards.reads.front());
+  } else {
+    replayed = std::make_unique<sim::ReplayPort>(clock, cards.reads.front());
+    sim::ReplayPort* port = replayed.get();
+    clock.setNextEvent([port] { return port->nextEvent(); });
+    wiring.inp = [port](std::uint16_t address) { return port->statusRegister(address); };
+    wiring.comReader = port;
+    transport = OpenReader({}, ComPortChoice(tracedPort(cards.reads.front())), wiring);
   }
-  const TracedRead& read = cards.reads.front();
-  if (cards.readerKind == "pcsc") {
-    sim::ReplayPcscTransport transport(read);
-    return ReadAndPrint(transport, record, format, "borvista-sim", cards.readerName, banks);
+  if (format != OutputFormat::Xlsx) {
+    return ReadAndPrint(*transport, record, format, "borvista-sim", label, banks, {},
+                        recorder.get(), trace);
   }
-  sim::ReplayPort port(clock, read);
-  clock.setNextEvent([&port] { return port.nextEvent(); });
-  wiring.inp = [&port](std::uint16_t address) { return port.statusRegister(address); };
-  wiring.comReader = &port;
-  const ReaderChoice choice = ComPortChoice(tracedPort(read));
-  const std::unique_ptr<CardTransport> transport = OpenReader({}, choice, wiring);
-  return ReadAndPrint(*transport, record, format, "borvista-sim", cards.readerName, banks);
+  PurseReader purse(record);
+  if (recorder) {
+    recorder->beginRead();
+  }
+  purse.ReadCard(*transport);
+  if (recorder && !SaveTrace(*recorder, trace, record, purse.failureReason(), "borvista-sim")) {
+    return 1;
+  }
+  std::string whyNot;
+  if (!WriteXlsx(MakeReport(purse, record, label, LocalTimeNow(), banks), output, whyNot)) {
+    std::cerr << "borvista-sim: " << VisibleControls(whyNot) << "\n";
+    return 1;
+  }
+  return record.title() == kTitleReading ? 0 : 1;
 }
 
 // Milliseconds since the process started, as the kernel counts it: its start time in clock
@@ -457,7 +490,7 @@ int main(int argc, char* argv[]) {
     fail("--trace records the read of a card image, not of a trace");
   }
   if (options.readFormat) {
-    return readAndPrint(cards, *options.readFormat, options.trace);
+    return readAndPrint(cards, *options.readFormat, options.output, options.trace);
   }
   if (options.servePty) {
     if (cards.readerKind == "pcsc") {

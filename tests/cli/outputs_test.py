@@ -9,11 +9,21 @@
   outputs_test.py locale BORVISTA BORVISTA_SIM CARDS_DIR
       every JSON output parses under a German locale (decimal comma). Exit 77: no German
       locale can be built here.
+  outputs_test.py xlsx BORVISTA_SIM CARDS_DIR
+      every sample card's spreadsheet read back with openpyxl against its JSON: identifiers as
+      text with every digit, amounts as numbers of the currency, dates as dates, every column
+      as wide as its text. Exit 77: no openpyxl here.
+  outputs_test.py libreoffice BORVISTA_SIM CARDS_DIR
+      every sample card's csv-de opened by LibreOffice Calc with German settings (one headless
+      run for all, converting to .xlsx, read back with openpyxl): the identifiers stay text
+      with every digit, amounts and dates are numbers and dates. Exit 77: no soffice, openpyxl
+      or German locale here.
 """
 import csv
 import io
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -97,6 +107,13 @@ def check_csv(name, sim, card_file, doc):
         if len(rows) != expected_rows:
             fail(f"{name} {fmt}: {len(rows)} rows, not {expected_rows}")
         point = "," if fmt == "csv-de" else "."
+        if fmt == "csv-de":
+            # The identifiers as a spreadsheet's text: ="0012345678".
+            for row in rows:
+                for key in ("cardNumber", "purseBankCode", "terminalId", "merchantCard"):
+                    if row[key] and not (row[key].startswith('="') and row[key].endswith('"')):
+                        fail(f"{name} {fmt}: {key} {row[key]!r} not written as text")
+                    row[key] = row[key][2:-1] if row[key] else ""
         for row in rows:
             if row["cardNumber"] != card["cardNumber"] or row["purseBankCode"] != card["purseBankCode"]:
                 fail(f"{name} {fmt}: row {row} lacks the card's data")
@@ -105,6 +122,32 @@ def check_csv(name, sim, card_file, doc):
                 fail(f"{name} {fmt}: balance {row['balance']!r} for {balance} cents")
         if card and card["purseBank"] and rows[0]["bankName"] != card["purseBank"]["name"]:
             fail(f"{name} {fmt}: bank {rows[0]['bankName']!r}")
+        meaning = card["purseBankFromCode"] if card else None
+        if meaning and (rows[0]["bankGroup"], rows[0]["bankRegion"]) != (meaning["group"], meaning["region"]):
+            fail(f"{name} {fmt}: bank group and region {rows[0]['bankGroup']!r}, {rows[0]['bankRegion']!r}")
+
+
+def check_banks_told(name, sim, card_file, doc):
+    """The text names the bank beside each bank code, or says that the directory does not hold
+    it and gives the group and the region of the code."""
+    if not doc["ok"]:
+        return
+    text = run([sim, card_file, "--read"]).decode("utf-8")
+    card = doc["card"]
+    for caption, key in [("Börsen BLZ", "purseBank"), ("Kurz BLZ", "shortBank")]:
+        code, bank, meaning = card[key + "Code"], card[key], card[key + "FromCode"]
+        if bank:
+            told = f"{bank['name']}, {bank['place']}"
+        elif meaning:
+            told = "nicht im Verzeichnis" + (f", Stand {card['bankDirectoryYear']}"
+                                             if card["bankDirectoryYear"] else "")
+            told += f"; Bankengruppe: {meaning['group']}"
+            told += f"; Region: {meaning['region']}" if meaning["region"] else ""
+        else:
+            continue
+        line = f"\n{caption:<17}{code}  ({told})\n"
+        if line not in text:
+            fail(f"{name}: the text lacks {line!r}: {text[:300]!r}")
 
 
 def formats(sim, cards_dir, schema_path):
@@ -125,6 +168,7 @@ def formats(sim, cards_dir, schema_path):
         elif not doc["error"]:
             fail(f"{name}: the error read gives no reason")
         check_csv(name, sim, card_file, doc)
+        check_banks_told(name, sim, card_file, doc)
         if name == "typical":
             if doc["card"]["purseBank"] != {"name": "Sparkasse Hannover", "place": "Hannover"}:
                 fail(f"typical: 25050180 named {doc['card']['purseBank']}")
@@ -168,9 +212,198 @@ def locale_run(borvista, sim, cards_dir):
     return 0
 
 
+def sample_reads(sim, cards_dir):
+    """(name, card file, JSON document) of every sample card."""
+    for card_name in sorted(os.listdir(cards_dir)):
+        card_file = os.path.join(cards_dir, card_name)
+        yield card_name.removesuffix(".json"), card_file, json.loads(
+            run([sim, card_file, "--read", "--format", "json"]))
+
+
+def as_datetime(iso):
+    import datetime
+    return datetime.datetime.fromisoformat(iso) if iso else None
+
+
+def same_cell(where, cell, expected, kind):
+    """`cell` holds `expected` as `kind`: "text", "amount" (cents), "number" or "date"."""
+    value = cell.value
+    if expected is None or expected == "":
+        if value not in (None, ""):
+            fail(f"{where}: {value!r} where nothing is known")
+        return
+    if kind == "text":
+        good = isinstance(value, str) and value == expected
+    elif kind == "amount":
+        good = isinstance(value, (int, float)) and round(value * 100) == expected and \
+            "0.00" in cell.number_format
+    elif kind == "number":
+        good = isinstance(value, (int, float)) and value == expected
+    else:
+        good = hasattr(value, "year") and value == expected
+    if not good:
+        fail(f"{where}: {value!r} ({type(value).__name__}, {cell.number_format!r}) "
+             f"is not the {kind} {expected!r}")
+
+
+def load_columns(card):
+    """Per log sheet: its rows' expected cells, (JSON key, kind) per column."""
+    common = [("number", "number"), ("kind", None), ("amount", "amount"), ("total", "amount"),
+              ("dateTime", "date")]
+    return {
+        "Ladevorgänge": ("loads", common + [("terminalId", "text"), ("terminalSequence", "number")]),
+        "Zahlungen": ("purchases", common + [("merchantCard", "text"), ("merchantSequence", "number"),
+                                             ("sumSequence", "number")]),
+    }
+
+
+def check_widths(name, sheet):
+    """Every column at least as wide as its longest text or number."""
+    from openpyxl.utils import get_column_letter
+    for column in sheet.iter_cols():
+        longest = 0
+        for cell in column:
+            if isinstance(cell.value, str):
+                longest = max(longest, len(cell.value))
+            elif isinstance(cell.value, (int, float)):
+                longest = max(longest, len(f"{cell.value:,.2f}"))
+            elif cell.value is not None:
+                longest = max(longest, 19)  # dd.mm.yyyy hh:mm:ss
+        letter = get_column_letter(column[0].column)
+        width = sheet.column_dimensions[letter].width
+        if width < longest:
+            fail(f"{name} {sheet.title}: column {letter} {width} wide for {longest} characters")
+
+
+def xlsx_run(sim, cards_dir):
+    try:
+        import openpyxl
+    except ImportError:
+        print("SKIP: no openpyxl here (python3-openpyxl)")
+        return 77
+    with tempfile.TemporaryDirectory() as directory:
+        for name, card_file, doc in sample_reads(sim, cards_dir):
+            path = os.path.join(directory, name + ".xlsx")
+            run([sim, card_file, "--read", "--format", "xlsx", "--output", path],
+                status=0 if doc["ok"] else 1)
+            book = openpyxl.load_workbook(path)
+            if book.sheetnames != ["Karte", "Ladevorgänge", "Zahlungen"]:
+                fail(f"{name}: sheets {book.sheetnames}")
+                continue
+            rows = {row[0].value: row[1] for row in book["Karte"].iter_rows(min_row=2)}
+            card = doc["card"]
+            if not doc["ok"]:
+                if rows.get("Grund").value != doc["error"]:
+                    fail(f"{name}: the reason {rows.get('Grund').value!r}")
+                continue
+            for caption, key, kind in [
+                    ("Kartennummer", "cardNumber", "text"), ("Börsen BLZ", "purseBankCode", "text"),
+                    ("Kurz BLZ", "shortBankCode", "text"), ("Börsenkonto", "purseAccount", "text"),
+                    ("Guthaben", "balance", "amount"), ("Max.Guthaben", "maxBalance", "amount"),
+                    ("Max.Transaktion", "maxTransaction", "amount")]:
+                same_cell(f"{name} {caption}", rows[caption], card[key], kind)
+            if card["currency"] and f'"{card["currency"]}"' not in rows["Guthaben"].number_format:
+                fail(f"{name}: the balance's format {rows['Guthaben'].number_format!r} names no currency")
+            same_cell(f"{name} Karte Aktiviert", rows["Karte Aktiviert"],
+                      as_datetime(card["activated"]), "date")
+            same_cell(f"{name} Gültig bis", rows["Gültig bis"],
+                      as_datetime(card["validUntil"] + "-01" if card["validUntil"] else None), "date")
+            # The JSON and the spreadsheet come from two reads, seconds apart.
+            read_at, json_read_at = rows["Gelesen am"].value, as_datetime(doc["readAt"][:19])
+            if not hasattr(read_at, "year") or abs((read_at - json_read_at).total_seconds()) > 60:
+                fail(f"{name} Gelesen am: {read_at!r} is not the date of the read, {json_read_at}")
+            bank, meaning = card["purseBank"], card["purseBankFromCode"]
+            shown = {caption: cell.value for caption, cell in rows.items()
+                     if caption.endswith(" der Börsen BLZ")}
+            expected = {}
+            if bank or meaning:
+                expected["Bank der Börsen BLZ"] = f"{bank['name']}, {bank['place']}" if bank else \
+                    "nicht im Verzeichnis" + (f", Stand {card['bankDirectoryYear']}"
+                                              if card["bankDirectoryYear"] else "")
+            if meaning and not bank:
+                expected["Bankengruppe der Börsen BLZ"] = meaning["group"]
+                if meaning["region"]:
+                    expected["Region der Börsen BLZ"] = meaning["region"]
+            if shown != expected:
+                fail(f"{name}: the purse bank {shown} for {expected}")
+            for sheet_name, (log, columns) in load_columns(card).items():
+                sheet = book[sheet_name]
+                lines = list(sheet.iter_rows(min_row=2))
+                if len(lines) != len(card[log]):
+                    fail(f"{name} {sheet_name}: {len(lines)} rows for {len(card[log])} entries")
+                for entry, line in zip(card[log], lines):
+                    for cell, (key, kind) in zip(line, columns):
+                        if kind:
+                            expected = as_datetime(entry[key]) if kind == "date" else entry[key]
+                            same_cell(f"{name} {sheet_name} {cell.coordinate}", cell, expected, kind)
+            for sheet in book.worksheets:
+                check_widths(name, sheet)
+    return 0
+
+
+def libreoffice_run(sim, cards_dir):
+    try:
+        import openpyxl
+    except ImportError:
+        print("SKIP: no openpyxl here (python3-openpyxl)")
+        return 77
+    soffice = shutil.which("soffice")
+    if not soffice:
+        print("SKIP: no LibreOffice here (libreoffice-calc-nogui)")
+        return 77
+    with tempfile.TemporaryDirectory() as directory:
+        env = german_locale(directory)
+        if env is None:
+            print("SKIP: no German locale can be built here")
+            return 77
+        docs, files = {}, []
+        for name, card_file, doc in sample_reads(sim, cards_dir):
+            if not doc["ok"]:
+                continue
+            docs[name] = doc
+            files.append(os.path.join(directory, name + ".csv"))
+            with open(files[-1], "wb") as f:
+                f.write(run([sim, card_file, "--read", "--format", "csv-de"]))
+        # As a double-click opens it under German settings: semicolon, double quote, UTF-8, from
+        # line 1, German; quoted fields not taken as text, special numbers (dates) detected.
+        out = os.path.join(directory, "out")
+        done = subprocess.run(
+            [soffice, "--headless", "-env:UserInstallation=file://" + os.path.join(directory, "profile"),
+             "--infilter=CSV:59,34,76,1,,1031,false,true", "--convert-to", "xlsx", "--outdir", out]
+            + files, capture_output=True, env=env, timeout=240)
+        for name, doc in docs.items():
+            path = os.path.join(out, name + ".xlsx")
+            if not os.path.exists(path):
+                fail(f"{name}: LibreOffice made nothing ({done.returncode}, {done.stderr[-300:]!r})")
+                continue
+            sheet = openpyxl.load_workbook(path, data_only=True).active
+            lines = list(sheet.iter_rows(values_only=False))
+            heading = [c.value for c in lines[0]]
+            card = doc["card"]
+            entries = [("purchases", e) for e in card["purchases"]] + [("loads", e) for e in card["loads"]]
+            if len(lines) - 1 != max(1, len(entries)):
+                fail(f"{name}: {len(lines) - 1} rows in LibreOffice for {len(entries)} entries")
+            for line, (log, entry) in zip(lines[1:], entries or [(None, {})]):
+                cell = dict(zip(heading, line))
+                where = f"{name} row {line[0].row}"
+                same_cell(where + " cardNumber", cell["cardNumber"], card["cardNumber"], "text")
+                same_cell(where + " purseBankCode", cell["purseBankCode"], card["purseBankCode"], "text")
+                if not entry:
+                    continue
+                same_cell(where + " terminalId", cell["terminalId"], entry.get("terminalId"), "text")
+                same_cell(where + " merchantCard", cell["merchantCard"], entry.get("merchantCard"), "text")
+                for key in ("amount", "total"):
+                    if entry[key] is not None and (not isinstance(cell[key].value, (int, float))
+                                                   or round(cell[key].value * 100) != entry[key]):
+                        fail(f"{where} {key}: {cell[key].value!r} for {entry[key]} cents")
+                same_cell(where + " dateTime", cell["dateTime"], as_datetime(entry["dateTime"]), "date")
+    return 0
+
+
 def main():
     mode = sys.argv[1]
-    status = formats(*sys.argv[2:5]) if mode == "formats" else locale_run(*sys.argv[2:5])
+    status = {"formats": formats, "locale": locale_run, "xlsx": xlsx_run,
+              "libreoffice": libreoffice_run}[mode](*sys.argv[2:])
     if status == 77:
         return 77
     print("FAIL" if failures else "PASS")

@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card as borvista-sim --read prints it from the serial reader (all but the reader's name and
-# the time of the read), in a contact reader and tapped on a contactless one (the reader's
-# own answer to reset); an empty reader as the simulator's card that never answers, each
-# with its own reason; a card's escape bytes show as their codes; a card that stops
-# answering mid-read ends it with exit 1 and its reason at the exchange bound; "Virtual"
-# alone names two readers and is bad usage; every line of --list-readers names its reader;
-# without the service, exit 1 and what to install.
+# the time of the read; the text too, with the bank beside each code), in a contact reader
+# and tapped on a contactless one (the reader's own answer to reset); an empty reader as the
+# simulator's card that never answers, each with its own reason; a card's escape bytes show as
+# their codes; a card that stops answering mid-read ends it with exit 1 and its reason at the
+# exchange bound; "Virtual" alone names two readers and is bad usage; every line of
+# --list-readers names its reader; without the service, exit 1 and what to install.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
 set -uo pipefail
@@ -43,9 +43,20 @@ if a != b:
   [ -z "$differs" ] || fail "$card: PC/SC output differs: $differs"
 }
 
+# The text as well, which names the bank beside each bank code or what the code tells.
+compare_text() {
+  local card=$1
+  run "$sim" "$cards/$card.json" --read
+  local expected=$OUT
+  run "$borvista" --read --reader "$kReader"
+  [ "$OUT" = "$expected" ] || fail "$card: PC/SC text differs: \"$OUT\""
+  [[ $OUT == *$'\n'"Börsen BLZ       "[0-9]*"  ("* ]] || fail "$card: no bank beside the code: \"$OUT\""
+}
+
 for card in typical full-logs empty-logs error-status newer chaining purchases-12 purchases-40; do
   "$stack" card "$dir" "$cards/$card.json" || exit 1
   compare "$card" 0
+  [ "$card" = error-status ] || compare_text "$card"
   "$stack" card "$dir" "$cards/$card.json" --contactless || exit 1
   grep 'Card ATR:' "$dir/pcscd.log" | tail -1 | grep -q 'ATR: 3B 8. 80 01 ' ||
     fail "$card: pcscd saw no contactless answer to reset"
@@ -89,6 +100,20 @@ info=$(pdfinfo "$dir/typical.pdf")
 text=$(pdftotext -layout "$dir/typical.pdf" -)
 [[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* ]] ||
   fail "pdf text: $text"
+# The spreadsheet (read back in tests/cli/outputs_test.py xlsx): a zip file, nothing printed.
+run "$borvista" --read --reader "$kReader" --format xlsx --output "$dir/typical.xlsx"
+[ "$STATUS" -eq 0 ] || fail "xlsx: exit status $STATUS ($ERR)"
+[ -z "$OUT" ] || fail "xlsx printed \"$OUT\""
+[ "$(head -c 2 "$dir/typical.xlsx")" = PK ] || fail "xlsx: no zip file"
+# A bank code the directory does not hold: the page says what the code tells, wrapped whole.
+"$stack" card "$dir" "$cards/full-logs.json" || exit 1
+run "$borvista" --read --reader "$kReader" --format pdf --output "$dir/full-logs.pdf"
+text=$(pdftotext "$dir/full-logs.pdf" - | tr '\n' ' ')
+[[ $text == *"Börsen BLZ: 29010010 Bank: nicht im Verzeichnis"*"Bankengruppe: sonstige Kreditinstitute; Region: Bremen, Hamburg, Niedersachsen, Schleswig-Holstein"* ]] ||
+  fail "pdf of an unknown bank: $text"
+# Every word inside the page's right margin (15 mm of A4's 595 pt): a long line wraps.
+widest=$(pdftotext -bbox "$dir/full-logs.pdf" - | sed -n 's/.*xMax="\([0-9.]*\)".*/\1/p' | sort -n | tail -1)
+awk -v x="$widest" 'BEGIN { exit !(x <= 595 - 42) }' || fail "pdf: a word reaches $widest pt"
 "$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual

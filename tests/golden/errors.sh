@@ -34,6 +34,8 @@ expect 'unknown action "dance"' "$card" --do read,dance --dump
 expect '"next": no further card file' "$card" --do next --dump
 expect 'usage: borvista-sim' --dump
 expect '--format goes with --read' "$card" --format json
+expect '--format xlsx needs --output FILE' "$card" --read --format xlsx
+expect '--output goes with --read --format xlsx' "$card" --read --output x.xlsx
 prefix="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
 expect 'no display to show the window on' "$card" --do read
 expect 'no display to show the window on' "$card" --time-startup

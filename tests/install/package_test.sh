@@ -31,9 +31,10 @@ if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
   echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# libktoblzcheck1v5 brings the bank data file the bank names come from.
+# libktoblzcheck1v5 brings the bank data file the bank names come from; libxlsxwriter4 writes
+# the spreadsheet.
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
-         debconf libcap2-bin libktoblzcheck1v5; do
+         debconf libcap2-bin libktoblzcheck1v5 libxlsxwriter4; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
 for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do

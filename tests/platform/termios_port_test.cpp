@@ -202,8 +202,9 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
 // Under a German locale the reason is still the system's English text: the window finds
 // its German sentence by these words. The locale is built in a folder of the test's own.
 TEST(TermiosPort, ReasonsAreEnglishInAnyLocale) {
-  const std::string folder = testing::TempDir() + "termios-locale";
-  std::filesystem::create_directories(folder);
+  // A folder of this run's own: other runs of the suite build and remove theirs meanwhile.
+  std::string folder = testing::TempDir() + "termios-locale-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::string build = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 2>/dev/null";
   if (std::system(build.c_str()) != 0) {
     GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";

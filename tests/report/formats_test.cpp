@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 
 using namespace borvista;
@@ -160,32 +162,108 @@ TEST(Formats, JsonTypesTheCardAndNamesTheErrorExit) {
 
 TEST(Formats, CsvInBothDialectsCarriesTheCardOnEveryRow) {
   const std::string heading =
-      "cardNumber,purseBankCode,bankName,bankPlace,balance,currency,log,number,kind,amount,"
-      "total,dateTime,terminalId,terminalSequence,merchantCard,merchantSequence,sumSequence";
+      "cardNumber,purseBankCode,bankName,bankPlace,bankGroup,bankRegion,balance,currency,log,"
+      "number,kind,amount,total,dateTime,terminalId,terminalSequence,merchantCard,"
+      "merchantSequence,sumSequence";
   EXPECT_EQ(CsvOutput(typedReport()),
             heading +
                 "\n"
-                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,"
+                "Sparkassen und Landesbanken,Rheinland,12.34,EUR,"
                 "purchase,5,purchase,,0.05,2005-02-14T19:05:55,,,67280000105500000042,1041,8\n"
-                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,12.34,EUR,"
+                "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,Düsseldorf,"
+                "Sparkassen und Landesbanken,Rheinland,12.34,EUR,"
                 "load,2,load,10.00,20.35,,0000000012345601,207,,,\n");
   std::string german = heading;
   std::replace(german.begin(), german.end(), ',', ';');
+  // The identifiers as text for a spreadsheet, unquoted (tests/cli/outputs_test.py opens them
+  // in LibreOffice).
   EXPECT_EQ(CsvOutput(typedReport(), OutputFormat::CsvGerman),
             "\xEF\xBB\xBF" + german +
                 "\r\n"
-                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
-                "purchase;5;purchase;;0,05;2005-02-14T19:05:55;;;67280000105500000042;1041;8\r\n"
-                "0012345678;30050110;\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;12,34;EUR;"
-                "load;2;load;10,00;20,35;;0000000012345601;207;;;\r\n");
+                "=\"0012345678\";=\"30050110\";\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;"
+                "Sparkassen und Landesbanken;Rheinland;12,34;EUR;purchase;5;purchase;;0,05;"
+                "2005-02-14T19:05:55;;;=\"67280000105500000042\";1041;8\r\n"
+                "=\"0012345678\";=\"30050110\";\"Stadtsparkasse Düsseldorf; Filiale\";Düsseldorf;"
+                "Sparkassen und Landesbanken;Rheinland;12,34;EUR;load;2;load;10,00;20,35;;"
+                "=\"0000000012345601\";207;;;\r\n");
+  // Only digits go into such a formula: anything else is an ordinary field.
+  ReadReport odd = typedReport();
+  odd.card.cardNumber = "12\";=1+1";
+  odd.card.purseBankCode = "3005011";
+  odd.card.purchases.clear();
+  odd.card.loads.front().terminalId = "";
+  const std::string oddCsv = CsvOutput(odd, OutputFormat::CsvGerman);
+  EXPECT_EQ(oddCsv.substr(oddCsv.find("\r\n") + 2, 23), "\"12\"\";=1+1\";=\"3005011\";") << oddCsv;
+  EXPECT_NE(oddCsv.find(";20,35;;;207;"), std::string::npos) << oddCsv;
   // No transactions: one row of card data. The error exit: the heading alone.
   ReadReport empty = typedReport();
   empty.card.purchases.clear();
   empty.card.loads.clear();
   EXPECT_EQ(CsvOutput(empty), heading + "\n" +
                                   "0012345678,30050110,Stadtsparkasse Düsseldorf; Filiale,"
-                                  "Düsseldorf,12.34,EUR,,,,,,,,,,,\n");
+                                  "Düsseldorf,Sparkassen und Landesbanken,Rheinland,12.34,EUR,"
+                                  ",,,,,,,,,,\n");
   ReadReport failed = typedReport();
   failed.ok = false;
   EXPECT_EQ(CsvOutput(failed), heading + "\n");
+}
+
+// A bank code the directory does not hold: the text says so, with the directory's year, and
+// gives the group and region of the code; JSON gives them typed, CSV in columns of their own.
+TEST(Formats, AnUnknownBankCodeSaysWhatItsCodeTells) {
+  ReadReport r = typedReport();
+  r.purseBank.reset();
+  r.display.setBoxText(ValueBox::PurseBankCode, "30050110");
+  r.display.setBoxText(ValueBox::ShortBankCode, "2505");
+  r.card.shortBankCode = "2505";
+  r.bankDataYear = "2024";
+  const std::string text = TextOutput(r);
+  EXPECT_NE(text.find("\nBörsen BLZ       30050110  (nicht im Verzeichnis, Stand 2024; "
+                      "Bankengruppe: Sparkassen und Landesbanken; Region: Rheinland)\n"
+                      "Kurz BLZ         2505\n"),
+            std::string::npos)
+      << text;
+  const std::string json = JsonOutput(r, true);
+  for (const char* part :
+       {"\"shortBank\": null, \"shortBankFromCode\": null, ",
+        "\"purseBank\": null, \"purseBankFromCode\": {\"group\": \"Sparkassen und Landesbanken\", "
+        "\"region\": \"Rheinland\"}, \"bankDirectoryYear\": \"2024\", "}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+  }
+  r.bankDataYear.clear();
+  EXPECT_NE(JsonOutput(r, true).find("\"bankDirectoryYear\": null"), std::string::npos);
+  EXPECT_NE(CsvOutput(r).find("\n0012345678,30050110,,,Sparkassen und Landesbanken,Rheinland,"),
+            std::string::npos);
+  // After the error exit no bank was looked up: nothing beside the code.
+  r.ok = false;
+  EXPECT_NE(TextOutput(r).find("\nBörsen BLZ       30050110\n"), std::string::npos);
+}
+
+// Into a file: the text formats as Formatted gives them, the spreadsheet as a zip file; a
+// file that cannot be made is named with the system's reason.
+TEST(Formats, FileTypesAndTheirFilesOrWhyNot) {
+  EXPECT_EQ(FileTypeOfSuffix("CSV")->format, "csv");
+  EXPECT_EQ(FileTypeOfSuffix("xlsx")->format, "xlsx");
+  EXPECT_EQ(FileTypeOfSuffix("txt"), std::nullopt);
+  for (const FileType& type : kFileTypes) {
+    EXPECT_TRUE(type.format == "pdf" || ParseOutputFormat(type.format)) << type.format;
+  }
+  const std::string dir = ::testing::TempDir();
+  const struct {
+    OutputFormat format;
+    const char* name;
+  } files[] = {{OutputFormat::Json, "r.json"}, {OutputFormat::CsvGerman, "r.csv"},
+               {OutputFormat::Xlsx, "r.xlsx"}};
+  for (const auto& f : files) {
+    std::string whyNot;
+    ASSERT_TRUE(WriteReportFile(typedReport(), f.format, dir + f.name, whyNot)) << whyNot;
+    std::ifstream in(dir + f.name, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(f.format == OutputFormat::Xlsx ? written.substr(0, 2) : written,
+              f.format == OutputFormat::Xlsx ? "PK" : Formatted(typedReport(), f.format))
+        << f.name;
+    EXPECT_FALSE(WriteReportFile(typedReport(), f.format, dir + "missing/" + f.name, whyNot));
+    EXPECT_NE(whyNot.find("missing/" + std::string(f.name) + ": "), std::string::npos) << whyNot;
+  }
 }

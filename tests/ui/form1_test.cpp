@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -26,7 +27,6 @@
 
 #include "Form2.h"
 #include "Formats.h"
-#include "KtoBlzBanks.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
@@ -635,19 +635,80 @@ TEST(Form2, ClosesOnlyOnAClickOnItsOwnSurfaceAndCarriesNoIcon) {
   EXPECT_TRUE(w.aboutWindows().isEmpty());
 }
 
-TEST(Form1, TheBankCodeBoxesNameTheirBankAsTheirTooltip) {
-  const KtoBlzBanks banks;
+// A directory of one bank, with the year of its data.
+class OneBank : public BankDirectory {
+ public:
+  std::optional<Bank> bankOf(std::string_view code) const override {
+    return code == "25050180" ? std::optional(Bank{"Sparkasse Hannover", "Hannover"})
+                              : std::nullopt;
+  }
+  std::string dataYear() const override { return "2024"; }
+};
+
+TEST(Form1, TheBankCodeBoxesNameTheirBankOnKeyboardFocusAndToScreenReaders) {
+  const OneBank banks;
   Windows w("typical", &banks);
-  const QRect before = w.form1->box(ValueBox::PurseBankCode)->geometry();
+  w.form1->activateWindow();
+  QApplication::setActiveWindow(w.form1.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
+  QLineEdit* purse = w.form1->box(ValueBox::PurseBankCode);
+  QLineEdit* shortCode = w.form1->box(ValueBox::ShortBankCode);
+  const QRect before = purse->geometry();
   w.action("mnuReadCard")->trigger();
-  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
-  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "Sparkasse Hannover, Hannover");
-  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->geometry(), before);
-  // A code the directory does not know, and the convention word, name no bank.
-  w.form1->setBoxText(ValueBox::PurseBankCode, "12345678");
-  EXPECT_EQ(w.form1->box(ValueBox::PurseBankCode)->toolTip(), "");
-  w.form1->setBoxText(ValueBox::ShortBankCode, "invert");
-  EXPECT_EQ(w.form1->box(ValueBox::ShortBankCode)->toolTip(), "");
+  EXPECT_EQ(purse->geometry(), before);
+  const auto* note = w.form1->findChild<QLabel*>("bankNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisible());
+
+  const QString unknown = QString::fromUtf8(
+      "nicht im Verzeichnis, Stand 2024; Bankengruppe: Sparkassen und Landesbanken; Region: "
+      "Bremen, Hamburg, Niedersachsen, Schleswig-Holstein");
+  const struct {
+    QLineEdit* box;
+    const char* code;  // set into the box; none: as the read left it
+    QString bank;
+  } cases[] = {
+      {purse, nullptr, "Sparkasse Hannover, Hannover"},
+      // The short code 250501 is not in this directory.
+      {shortCode, nullptr, unknown},
+      {purse, "12345678",
+       QString::fromUtf8("nicht im Verzeichnis, Stand 2024; Bankengruppe: Commerzbank; "
+                         "Region: Berlin, Brandenburg, Mecklenburg-Vorpommern")},
+      // The convention word during a read is no bank code.
+      {purse, "invert", ""},
+  };
+  for (const auto& c : cases) {
+    w.form1->box(ValueBox::CardNumber)->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(note->isVisible());
+    if (c.code != nullptr) {
+      w.form1->setBoxText(c.box == purse ? ValueBox::PurseBankCode : ValueBox::ShortBankCode,
+                          c.code);
+    }
+    const std::string what = c.box->text().toStdString();
+    EXPECT_EQ(c.box->toolTip(), c.bank) << what;
+    // Read out after the caption and the code, as its description.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(c.box)->text(QAccessible::Description),
+              c.bank)
+        << what;
+    c.box->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(c.box->hasFocus()) << what;
+    EXPECT_EQ(note->isVisible(), !c.bank.isEmpty()) << what;
+    if (note->isVisible()) {
+      EXPECT_EQ(note->text(), "Bank: " + c.bank);
+      // Just under the box, within the window, the whole text in sight.
+      const QRect box(c.box->mapTo(w.form1.get(), QPoint()), c.box->size());
+      EXPECT_EQ(note->x(), box.x()) << what;
+      EXPECT_GT(note->y(), box.bottom()) << what;
+      EXPECT_TRUE(w.form1->rect().contains(note->geometry())) << what;
+      EXPECT_GE(note->height(), note->heightForWidth(note->width())) << what;
+    }
+  }
+  // A read while the box has the focus shows the bank it found.
+  purse->setFocus(Qt::TabFocusReason);
+  w.action("mnuReadCard")->trigger();
+  ASSERT_TRUE(purse->hasFocus());
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), "Bank: Sparkasse Hannover, Hannover");
   EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->toolTip(), "");
 }
 
@@ -704,7 +765,7 @@ TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
   EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
 }
 
-TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
+TEST(Form1, CtrlSSavesTheLastReadInEveryFileType) {
   Windows w("full-logs");
   QTemporaryDir dir;
   std::string whyNot;
@@ -731,6 +792,7 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   EXPECT_EQ(json, Formatted(report, OutputFormat::Json));
   EXPECT_EQ(saved("card.CSV"), Formatted(report, OutputFormat::Csv));
   EXPECT_EQ(saved("card.pdf").substr(0, 5), "%PDF-");
+  EXPECT_EQ(saved("card.xlsx").substr(0, 2), "PK");  // a zip file, read back by outputs_test.py
 
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.json"), whyNot));
@@ -740,18 +802,39 @@ TEST(Form1, CtrlSSavesTheLastReadAsPdfJsonOrCsv) {
   const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->key(), QKeySequence(Qt::CTRL | Qt::Key_S));
-  // A name without a suffix takes the type chosen in the dialog.
-  QTimer::singleShot(0, [&dir] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->selectNameFilter("CSV (*.csv)");
-    dialog->selectFile(dir.filePath("chosen"));
-    QMetaObject::invokeMethod(dialog, "accept");
-  });
-  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
-  QFile chosen(dir.filePath("chosen.csv"));
-  ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-  EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, OutputFormat::Csv));
+  // The dialog offers every file type; a name without a suffix, or with the suffix of the
+  // type chosen, takes that type (both CSV dialects end in .csv).
+  const struct {
+    const char* filter;
+    const char* name;
+    const char* file;
+    OutputFormat format;
+  } choices[] = {
+      {"CSV (*.csv)", "chosen", "chosen.csv", OutputFormat::Csv},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "german.csv", "german.csv",
+       OutputFormat::CsvGerman},
+      {"JSON (*.json)", "named.csv", "named.csv", OutputFormat::Csv},
+  };
+  for (const auto& c : choices) {
+    QStringList offered;
+    QTimer::singleShot(0, [&dir, &c, &offered] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      offered = dialog->nameFilters();
+      dialog->selectNameFilter(QString::fromUtf8(c.filter));
+      dialog->selectFile(dir.filePath(c.name));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // The window, active again after the last dialog, takes the shortcut.
+    QApplication::setActiveWindow(w.form1.get());
+    QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(offered, QStringList({"PDF (*.pdf)", "JSON (*.json)", "CSV (*.csv)",
+                                    QString::fromUtf8("CSV für deutsche Tabellenkalkulation (*.csv)"),
+                                    "Excel-Arbeitsmappe (*.xlsx)"}));
+    QFile chosen(dir.filePath(c.file));
+    ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.file;
+    EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, c.format)) << c.file;
+  }
 }
 
 TEST(Form1, ProtokollSpeichernWritesTheLastReadMaskedAndItsReplayShowsTheSameWindow) {
