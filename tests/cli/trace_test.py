@@ -25,8 +25,9 @@ SAMPLES = ["typical", "full-logs", "empty-logs", "error-status", "newer", "chain
 READER = "Virtual PCD 00 00"
 MASKED_BOXES = ["txtCardNumber", "txtShortBankCode", "txtPurseBankCode", "txtPurseAccount",
                 "txtActivated"]
-MASKED_CARD = ["cardNumber", "shortBankCode", "shortBank", "purseBankCode", "purseBank",
-               "purseAccount", "activated", "records"]
+# What the masked fields are and what follows from them (the banks behind the codes).
+MASKED_CARD = ["cardNumber", "shortBankCode", "shortBank", "shortBankFromCode", "purseBankCode",
+               "purseBank", "purseBankFromCode", "purseAccount", "activated", "records"]
 failures = []
 
 
