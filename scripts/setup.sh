@@ -15,10 +15,12 @@ if [ "${1:-}" = --run ]; then
   shift
 else
   # adwaita-qt6: the keyboard tests run in GNOME's Adwaita styles too. python3-openpyxl,
-  # libreoffice-calc-nogui and locales (its de_DE source): the spreadsheets read back.
+  # libreoffice-calc-nogui and locales (its de_DE source): the spreadsheets read back. xvfb,
+  # openbox, dbus, at-spi2-core and python3-pyatspi: what a screen reader hears, through AT-SPI.
   packages+=(dpkg-dev file libgtest-dev vsmartcard-vpcd libcap2-bin binutils lintian appstream
              desktop-file-utils adwaita-qt6 poppler-utils time python3-jsonschema libchipcard-tools
-             scdaemon python3-openpyxl libreoffice-calc-nogui locales)
+             scdaemon python3-openpyxl libreoffice-calc-nogui locales xvfb openbox dbus
+             at-spi2-core python3-pyatspi)
   configuration=(-DBORVISTA_WERROR=ON -DBUILD_TESTING=ON)
 fi
 packages+=("$@")

@@ -412,7 +412,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks,
                         explain, trace.get(), traceRequest);
   }
-  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}};
+  PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}, choice, {}};
   PurseReader purse(record);
   if (trace) {
     trace->beginRead();
@@ -423,6 +423,10 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
   read.purseBank = BankOfBox(report, ValueBox::PurseBankCode);
   read.shortBank = BankOfBox(report, ValueBox::ShortBankCode);
+  // The failed read's reason as stderr gives it.
+  if (!purse.failureReason().empty()) {
+    read.failure = explain ? explain(purse.failureReason()) : purse.failureReason();
+  }
   std::string whyNot;
   bool written = false;
   {

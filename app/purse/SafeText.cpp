@@ -41,11 +41,22 @@ std::size_t sequenceAt(std::string_view text, char32_t& code) {
 
 bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+// The characters that turn the direction of the text around it (embeddings, overrides,
+// isolates) or end a line without being a control character: a name holding one can show
+// reversed, or cut, where it is printed.
+bool isLayoutControl(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+         code == 0x2028 || code == 0x2029;
+}
+
+// \xHH for a byte or a control character, \uHHHH for a character beyond them.
 void appendCode(std::string& out, unsigned code) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  out += "\\x";
-  out += kDigits[(code >> 4) & 0x0F];
-  out += kDigits[code & 0x0F];
+  const int digits = code > 0xFF ? 4 : 2;
+  out += digits == 4 ? "\\u" : "\\x";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kDigits[(code >> shift) & 0x0F];
+  }
 }
 
 }  // namespace
@@ -61,7 +72,7 @@ std::string VisibleControls(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (isControl(code)) {
+    if (isControl(code) || isLayoutControl(code)) {
       appendCode(out, static_cast<unsigned>(code));
     } else {
       out.append(text.substr(0, length));

@@ -44,6 +44,10 @@ struct PrintedRead {
   // tells where the directory does not hold it (BankDescription); empty without a code.
   std::string purseBank;
   std::string shortBank;
+  // A failed read: the reader it went to and its reason line (as on stderr); empty after a
+  // read that succeeded.
+  ReaderChoice readerRead;
+  std::string failure;
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

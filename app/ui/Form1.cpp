@@ -19,6 +19,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
@@ -26,7 +28,6 @@
 
 #include "BankCode.h"
 #include "Form2.h"
-#include "Formats.h"
 #include "GermanReason.h"
 #include "LogColumns.h"
 #include "Masking.h"
@@ -348,11 +349,17 @@ void Form1::buildMenu() {
   bar->setNativeMenuBar(false);
   QMenu* file = bar->addMenu("Datei");
   file->setObjectName("mnuFile");
+  mnuSaveAs_ = action(this, "mnuSaveAs", "Speichern unter …");
+  mnuSaveAs_->setShortcut(QKeySequence::Save);
+  mnuPrint_ = action(this, "mnuPrint", "Drucken …");
+  mnuPrint_->setShortcut(QKeySequence::Print);
   QAction* exit = action(this, "mnuExit", "Beenden");
   mnuSaveTrace_ = action(this, "mnuSaveTrace", "Protokoll speichern …");
   mnuSaveTrace_->setEnabled(false);
-  file->addAction(mnuSaveTrace_);
-  file->addAction(exit);
+  for (QAction* item : {mnuSaveAs_, mnuPrint_, mnuSaveTrace_, exit}) {
+    file->addAction(item);
+  }
+  offerLastRead(false);
   mnuReadCard_ = action(this, "mnuReadCard", "Karte Lesen");
   bar->addAction(mnuReadCard_);
   mnuSetup_ = bar->addMenu("Setup");
@@ -374,10 +381,8 @@ void Form1::buildMenu() {
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
   connect(mnuSetup_, &QMenu::aboutToShow, this, [this] { listReaders(); });
   connect(info, &QAction::triggered, this, [this] { showAbout(); });
-  // Outside the menu tables: the menus stay as they are.
-  auto* save = new QShortcut(QKeySequence::Save, this);
-  save->setObjectName("saveLastRead");
-  connect(save, &QShortcut::activated, this, [this] { askAndSaveLastRead(); });
+  connect(mnuSaveAs_, &QAction::triggered, this, [this] { askAndSaveLastRead(); });
+  connect(mnuPrint_, &QAction::triggered, this, [this] { askAndPrintLastRead(); });
   connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
           [this] { openFirstMenu(); });
 }
@@ -466,8 +471,14 @@ void Form1::listReaders() {
   }
 }
 
+void Form1::offerLastRead(bool offered) {
+  mnuSaveAs_->setEnabled(offered);
+  mnuPrint_->setEnabled(offered);
+}
+
 void Form1::readCard() {
   const BusyCursor busy;
+  offerLastRead(false);
   if (failureMessage_) {
     failureMessage_->hide();  // the last read's reason no longer holds
   }
@@ -492,7 +503,7 @@ void Form1::readCard() {
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
                   comReader_.get(), &trace});
-  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}};
+  lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
   mnuSaveTrace_->setEnabled(false);
   trace.beginRead();
@@ -522,8 +533,13 @@ void Form1::readCard() {
         sentence += GermanCardsElsewhere(others);
       }
     }
+    lastReadFacts_.failure = reason;
     std::cerr << "borvista: " << VisibleControls(reason) << std::endl;
     showFailure(sentence);
+  } else {
+    offerLastRead(true);
+    // What the read found, first: a screen reader says the balance under its caption.
+    box(ValueBox::Balance)->setFocus(Qt::OtherFocusReason);
   }
   // The end of a read is told by the title; say so even when it reads as before.
   QAccessibleEvent titleTold(this, QAccessible::NameChanged);
@@ -625,8 +641,12 @@ void Form1::askAndSaveLastTrace() {
   }
 }
 
+bool Form1::printLastRead(QPrinter& printer) {
+  return hasRead_ && PaintRecord(printer, lastRead_, lastReadFacts_);
+}
+
 void Form1::askAndSaveLastRead() {
-  if (!hasRead_ || reading()) {
+  if (!mnuSaveAs_->isEnabled() || reading()) {
     return;
   }
   // Every file type in the order of the list, each as "label (*.suffix)".
@@ -642,20 +662,38 @@ void Form1::askAndSaveLastRead() {
     return;
   }
   const auto chosen = static_cast<std::size_t>(std::max<qsizetype>(filters.indexOf(filter), 0));
-  const FileType& type = kFileTypes.at(chosen);
-  const QString suffix = qText(type.suffix);
-  if (QFileInfo(path).suffix().isEmpty()) {
-    path += "." + suffix;  // the type chosen in the dialog
+  // The type chosen in the dialog (csv and csv-de share one ending), unless the name ends in
+  // another type's; a name without a known ending gets the chosen type's.
+  FileType type = kFileTypes.at(chosen);
+  const std::string suffix = QFileInfo(path).suffix().toLower().toStdString();
+  if (suffix != type.suffix) {
+    if (const std::optional<FileType> named = FileTypeOfSuffix(suffix)) {
+      type = *named;
+    } else {
+      path += "." + qText(type.suffix);
+    }
   }
   std::string whyNot;
-  // A name of the chosen type's ending is saved as that type (csv and csv-de share one);
-  // any other by its ending.
-  const bool asChosen = QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0;
-  if (!(asChosen ? saveLastRead(path, type, whyNot) : saveLastRead(path, whyNot))) {
-    std::cerr << "borvista: " << whyNot << std::endl;
+  if (!saveLastRead(path, type, whyNot)) {
+    std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
     QMessageBox::warning(this, QString::fromUtf8("Speichern"),
                          QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
                              .arg(QDir::toNativeSeparators(path)));
+  }
+}
+
+void Form1::askAndPrintLastRead() {
+  if (!mnuPrint_->isEnabled() || reading()) {
+    return;
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  SetRecordPageLayout(printer);
+  printer.setDocName("GeldKarte");
+  QPrintDialog dialog(&printer, this);
+  dialog.setObjectName("printDialog");
+  if (dialog.exec() == QDialog::Accepted && !printLastRead(printer)) {
+    QMessageBox::warning(this, QString::fromUtf8("Drucken"),
+                         QString::fromUtf8("Die Seite konnte nicht gedruckt werden."));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Banks.h"
@@ -22,6 +23,7 @@ class QAction;
 class QMenu;
 class QLineEdit;
 class QMessageBox;
+class QPrinter;
 
 namespace borvista {
 
@@ -61,6 +63,8 @@ class Form1 : public QMainWindow, public CardView {
   bool saveLastRead(const QString& path, std::string& whyNot);
   // The same as the file type `type`, whatever the suffix.
   bool saveLastRead(const QString& path, const FileType& type, std::string& whyNot);
+  // The last read's page, as the PDF has it, on `printer`; false when nothing was printed.
+  bool printLastRead(QPrinter& printer);
   // Writes the trace of the last read to `path`, the card holder's data masked; false, and
   // `whyNot` says why, when there was no read yet or the file cannot be written.
   bool saveLastTrace(const QString& path, std::string& whyNot);
@@ -89,8 +93,13 @@ class Form1 : public QMainWindow, public CardView {
   // The convention word of the answer to reset, shown in its box during the exchanges.
   void showConventionWord(std::string_view word) { setBoxText(ValueBox::PurseBankCode, word); }
   void showAbout();
-  // Ctrl+S: the file dialog, then saveLastRead; a failure is shown in a message box.
+  // "Speichern unter …": the file dialog, then saveLastRead in the type chosen there; a
+  // failure is shown in a message box.
   void askAndSaveLastRead();
+  // "Drucken …": the print dialog, then printLastRead.
+  void askAndPrintLastRead();
+  // Saving and printing are offered while the window shows a read that succeeded.
+  void offerLastRead(bool offered);
   // "Protokoll speichern …": the file dialog, then saveLastTrace; a failure is shown likewise.
   void askAndSaveLastTrace();
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
@@ -113,6 +122,8 @@ class Form1 : public QMainWindow, public CardView {
   Grid* grdPurchaseLog_ = nullptr;
   BankNote* bankNote_ = nullptr;
   QAction* mnuReadCard_ = nullptr;
+  QAction* mnuSaveAs_ = nullptr;
+  QAction* mnuPrint_ = nullptr;
   QAction* mnuSaveTrace_ = nullptr;
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;

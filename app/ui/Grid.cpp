@@ -104,6 +104,18 @@ QColor Grid::lineColour() const {
       static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
 }
 
+// The cells in the colours of an active view, with the focus and without: some styles
+// (Adwaita, Adwaita-Dark) give a view without the focus their inactive colours, the grey text
+// of a disabled control (2.3:1 on white).
+void Grid::initViewItemOption(QStyleOptionViewItem* option) const {
+  QTableWidget::initViewItemOption(option);
+  for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Base, QPalette::AlternateBase,
+                                         QPalette::Highlight, QPalette::HighlightedText}) {
+    option->palette.setBrush(QPalette::Inactive, role,
+                             option->palette.brush(QPalette::Active, role));
+  }
+}
+
 void Grid::updateGeometries() {
   QTableWidget::updateGeometries();
   // The headers are hidden, so the table's own margins are none; make room for the frame.

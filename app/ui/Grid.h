@@ -34,6 +34,7 @@ class Grid : public QTableWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void initViewItemOption(QStyleOptionViewItem* option) const override;
   void updateGeometries() override;
   void paintEvent(QPaintEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;

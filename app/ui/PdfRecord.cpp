@@ -10,8 +10,10 @@
 #include <array>
 #include <span>
 
+#include "GermanReason.h"
 #include "LogColumns.h"
 #include "PurseReader.h"
+#include "SafeText.h"
 
 namespace borvista {
 
@@ -26,17 +28,22 @@ constexpr std::array<std::array<ValueBox, 4>, 3> kBoxColumns = {{
 }};
 
 constexpr double kMarginMm = 15;
-constexpr int kResolution = 300;  // dots per inch of the page's drawing
+constexpr int kResolution = 300;  // dots per inch of the PDF's drawing
 
-QString qText(std::string_view text) {
+// Text of the program's own, as it stands.
+QString ownText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Draws the page top-down; `y` is where the next line goes, in the writer's dots.
+// Text from the card, the reader or the system: a byte 0A cannot break a box's line, nor a
+// reader's name turn the page's text around.
+QString qText(std::string_view text) { return ownText(VisibleControls(text)); }
+
+// Draws the page top-down; `y` is where the next line goes, in the device's dots.
 class Page {
  public:
-  explicit Page(QPdfWriter& writer)
-      : painter_(&writer), width_(writer.width()), dotsPerMm_(kResolution / 25.4) {}
+  explicit Page(QPagedPaintDevice& device)
+      : painter_(&device), width_(device.width()), dotsPerMm_(device.logicalDpiY() / 25.4) {}
 
   bool active() const { return painter_.isActive(); }
 
@@ -62,12 +69,13 @@ class Page {
         const double top = y_ + r * rowHeight;
         font(8, false);
         painter_.drawText(QRectF(left, top, columnWidth, 4 * dotsPerMm_),
-                          Qt::AlignLeft | Qt::AlignBottom, qText(boxCaption(box)));
+                          Qt::AlignLeft | Qt::AlignBottom, ownText(boxCaption(box)));
         const QRectF frame(left, top + 4.5 * dotsPerMm_, columnWidth - 4 * dotsPerMm_, boxHeight);
         painter_.drawRect(frame);
         font(10, box == ValueBox::Balance);
         painter_.drawText(frame.adjusted(1.5 * dotsPerMm_, 0, 0, 0),
-                          Qt::AlignLeft | Qt::AlignVCenter, qText(record.box(box)));
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          qText(record.box(box)));
       }
     }
     y_ += 4 * rowHeight;
@@ -89,12 +97,12 @@ class Page {
         const QRectF cell(left, y_, width, rowHeight);
         painter_.drawRect(cell);
         painter_.drawText(cell.adjusted(dotsPerMm_, 0, -dotsPerMm_, 0),
-                          Qt::AlignLeft | Qt::AlignVCenter, cellText(c));
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, cellText(c));
         left += width;
       }
       y_ += rowHeight;
     };
-    drawRow([&](std::size_t c) { return qText(headings[c]); }, true);
+    drawRow([&](std::size_t c) { return ownText(headings[c]); }, true);
     for (int r = 0; r < rowCount; ++r) {
       drawRow(
           [&](std::size_t c) {
@@ -128,32 +136,21 @@ class Page {
 };
 
 QString bankLine(const char* caption, const std::string& code, const std::string& bank) {
-  return QString::fromUtf8(caption) + ": " + (code.empty() ? QString("–") : qText(code)) + "   " +
+  return ownText(caption) + ": " + (code.empty() ? QString("–") : qText(code)) + "   " +
          (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
 }
 
 }  // namespace
 
-bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
-                    std::string& whyNot) {
-  // QPdfWriter reports no failure of its own: try the file first, so the reason is the
-  // system's.
-  QFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    whyNot = path.toStdString() + ": " + probe.errorString().toStdString();
-    return false;
-  }
-  probe.close();
-  QPdfWriter writer(path);
-  writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+void SetRecordPageLayout(QPagedPaintDevice& device) {
+  device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                    QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
                                    QPageLayout::Millimeter));
-  writer.setResolution(kResolution);
-  writer.setTitle("GeldKarte");
-  writer.setCreator("Borvista 1.02");
-  Page page(writer);
+}
+
+bool PaintRecord(QPagedPaintDevice& device, const ReadRecord& record, const PrintedRead& read) {
+  Page page(device);
   if (!page.active()) {
-    whyNot = path.toStdString() + ": the PDF cannot be written";
     return false;
   }
   const QLocale german(QLocale::German, QLocale::Germany);
@@ -162,6 +159,11 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
             " mit dem Leser " + qText(read.reader));
   page.text(record.title() == kTitleReading ? QString::fromUtf8("Ergebnis: Karte gelesen")
                                             : "Ergebnis: " + qText(record.title()).trimmed());
+  if (!read.failure.empty()) {
+    // The window's sentence, and the program's own line for whoever looks further.
+    page.text("Grund: " + qText(GermanReason(read.failure, read.readerRead)));
+    page.text("Meldung: " + qText(read.failure));
+  }
   page.gap(4);
   page.boxes(record);
   page.gap(2);
@@ -176,6 +178,28 @@ bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QSt
            kPurchaseLogRows);
   page.gap(5);
   page.text("Erstellt mit Borvista 1.02");
+  return true;
+}
+
+bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
+                    std::string& whyNot) {
+  // QPdfWriter reports no failure of its own: try the file first, so the reason is the
+  // system's.
+  QFile probe(path);
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    whyNot = path.toStdString() + ": " + probe.errorString().toStdString();
+    return false;
+  }
+  probe.close();
+  QPdfWriter writer(path);
+  SetRecordPageLayout(writer);
+  writer.setResolution(kResolution);
+  writer.setTitle("GeldKarte");
+  writer.setCreator("Borvista 1.02");
+  if (!PaintRecord(writer, record, read)) {
+    whyNot = path.toStdString() + ": the PDF cannot be written";
+    return false;
+  }
   return true;
 }
 

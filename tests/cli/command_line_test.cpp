@@ -414,7 +414,7 @@ TEST(CommandLine, OnlyQtsOwnOptionsOpenTheWindow) {
 
 TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   struct Written {
-    std::string path, reader, title;
+    std::string path, reader, title, failure, readerRead;
   };
   std::vector<Written> written;
   const auto printer = [&written](bool writes) {
@@ -424,7 +424,8 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
       if (writes) {
         p.write = [&written](const ReadRecord& record, const PrintedRead& read,
                              const std::string& path, std::string&) {
-          written.push_back({path, read.reader, record.title()});
+          written.push_back(
+              {path, read.reader, record.title(), read.failure, read.readerRead.name});
           return true;
         };
       }
@@ -440,6 +441,9 @@ TEST(CommandLine, APdfGoesToTheGuiSideWithTheReaderAndNothingOnStdout) {
   EXPECT_EQ(written[0].path, "card.pdf");
   EXPECT_EQ(written[0].reader, "Virtual PCD 00 01");
   EXPECT_EQ(written[0].title, kTitleNoCard);
+  // The failed read's page gives its reason, the line stderr shows.
+  EXPECT_EQ("borvista: " + written[0].failure + "\n", r.err);
+  EXPECT_EQ(written[0].readerRead, "Virtual PCD 00 01");
 
   // No Gui library: the reason, and no read.
   const Outcome missing = run(args, {}, printer(false));
@@ -544,20 +548,24 @@ TEST(CommandLine, ControlBytesFromTheCardAreShownAsCodes) {
 }
 
 // Reader names from pcscd and product names from sysfs reach --list-readers and the error
-// lines with their control characters shown as codes; a long name given is quoted short.
+// lines with their control characters, direction controls and line separators shown as codes;
+// a long name given is quoted short.
 TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
   Machine hostile;
   hostile.devices = {{"/dev/ttyUSB0", "UART\x1B]0;owned\x07"}};
-  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00"};
+  hostile.pcscReaders = {"Virtual\x1B[1A PCD", "Card\r\u009B2K 00", "Rev\u202Eersed\u2028 00"};
+  hostile.cards = {true, false, false};
   const Outcome list = run({"--list-readers"}, hostile);
   EXPECT_EQ(
       list.out,
       "Com1\nCom2\n/dev/ttyUSB0\tUART\\x1B]0;owned\\x07\nVirtual\\x1B[1A PCD\tcard in reader\n"
-      "Card\\x0D\\x9B2K 00\tno card\n");
+      "Card\\x0D\\x9B2K 00\tno card\nRev\\u202Eersed\\u2028 00\tno card\n");
   const Outcome read = run({"--read", "--reader", "none\x1B" + std::string(5000, 'x')}, hostile);
   EXPECT_EQ(read.status, kExitUsage);
   EXPECT_FALSE(obeyable(read.err)) << read.err;
-  EXPECT_NE(read.err.find("\"Virtual\\x1B[1A PCD\", \"Card\\x0D\\x9B2K 00\""), std::string::npos)
+  EXPECT_NE(read.err.find("\"Virtual\\x1B[1A PCD\", \"Card\\x0D\\x9B2K 00\", "
+                          "\"Rev\\u202Eersed\\u2028 00\""),
+            std::string::npos)
       << read.err;
   EXPECT_LT(read.err.size(), 200u) << read.err;
 }

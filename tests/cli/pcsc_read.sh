@@ -114,6 +114,14 @@ text=$(pdftotext "$dir/full-logs.pdf" - | tr '\n' ' ')
 # Every word inside the page's right margin (15 mm of A4's 595 pt): a long line wraps.
 widest=$(pdftotext -bbox "$dir/full-logs.pdf" - | sed -n 's/.*xMax="\([0-9.]*\)".*/\1/p' | sort -n | tail -1)
 awk -v x="$widest" 'BEGIN { exit !(x <= 595 - 42) }' || fail "pdf: a word reaches $widest pt"
+# The PDF of a failed read, from the empty reader, gives the reason.
+run "$borvista" --read --reader "Virtual PCD 00 01" --format pdf --output "$dir/empty.pdf"
+[ "$STATUS" -eq 1 ] || fail "pdf of the empty reader: exit status $STATUS ($ERR)"
+text=$(pdftotext "$dir/empty.pdf" - | tr -s ' \n' '  ')
+[[ $text == *"Ergebnis: I/O Fehler: keine Geldkarte gefunden"* &&
+   $text == *"Grund: Keine Karte im Leser „Virtual PCD 00 01“"* &&
+   $text == *"Meldung: $(sed -n 's/^borvista: //p' <<<"$ERR" | tail -n 1)"* ]] ||
+  fail "pdf of a failed read: $text"
 "$stack" eject "$dir" || exit 1
 
 run "$borvista" --read --reader Virtual

@@ -36,6 +36,31 @@ TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeTheirCodes) {
   }
 }
 
+// The characters that turn a text's direction or end its line, each shown as its code point;
+// their neighbours, the marks of direction (U+200E, U+200F) among them, stay.
+TEST(SafeText, DirectionControlsAndLineSeparatorsBecomeTheirCodes) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"left-to-right embedding, the first", "a\u202Ab", "a\\u202Ab"},
+      {"right-to-left override in a reader's name", "Leser \u202Etxt.exe",
+       "Leser \\u202Etxt.exe"},
+      {"pop and override, the last of the five", "\u202C\u202D\u202E", "\\u202C\\u202D\\u202E"},
+      {"the four isolates", "\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line and paragraph separators", "EU\u2028R\u2029", "EU\\u2028R\\u2029"},
+      {"the neighbours stay", "\u2027\u2029\u202F\u2065\u206A\u200E\u200F",
+       "\u2027\\u2029\u202F\u2065\u206A\u200E\u200F"},
+      {"beside a control character", "\x0A\u202E", "\\x0A\\u202E"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VisibleControls(c.in), c.out) << c.name;
+  }
+  // A cut never splits one: the quote shows it whole or not at all.
+  EXPECT_EQ(QuotedPrefix("ab\u202Ecd", 4), "ab...");
+  EXPECT_EQ(QuotedPrefix("ab\u202Ecd", 5), "ab\\u202E...");
+}
+
 TEST(SafeText, QuotedPrefixKeepsShortTextAndCutsLongTextAtACharacter) {
   EXPECT_EQ(QuotedPrefix("short\x1B", 40), "short\\x1B");
   EXPECT_EQ(QuotedPrefix(std::string(100'000'000, 'x'), 40), std::string(40, 'x') + "...");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a screen reader finds in the windows, walked through QAccessible on the offscreen
 // platform: the value boxes by their captions, the grids with their headings, the About
-// window's lines and picture, and the end of a read told as it happens.
+// window's lines and picture, and the end of a read told as it happens: its result, the
+// balance or the reason.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -109,14 +110,23 @@ TEST(Accessibility, TheAboutWindowIsADialogWhoseLinesAndPictureAreNamed) {
   EXPECT_EQ(picture, "Foto");
 }
 
-// A read's end is told by the title, the main window's name; a failure also by its message,
-// an alert whose text is the reason. (The events that carry both reach a screen reader only
-// where one listens: Qt's offscreen platform drops them.)
-TEST(Accessibility, TheEndOfAReadIsInTheWindowsNameAndAFailureInAnAlert) {
+// A read's end is told by the title, the main window's name; a read that succeeded also by
+// the focus, which comes to the balance under its caption; a failure by its message, an alert
+// whose text is the reason. (The events that carry them reach a screen reader only where one
+// listens, as in screen_reader_test.py: Qt's offscreen platform drops them.)
+TEST(Accessibility, TheEndOfAReadIsInTheWindowsNameAndTheFocusOrAnAlert) {
   for (const char* card : {"typical", "no-card"}) {
     Windows w(card);
     w.action("mnuReadCard")->trigger();
     EXPECT_EQ(accessible(w.form1.get())->text(QAccessible::Name), w.form1->windowTitle()) << card;
+    QLineEdit* balance = w.form1->box(ValueBox::Balance);
+    if (std::string(card) == "typical") {
+      EXPECT_EQ(w.form1->focusWidget(), balance);
+      EXPECT_EQ(accessible(balance)->text(QAccessible::Name), "Guthaben");
+      EXPECT_EQ(accessible(balance)->text(QAccessible::Value), "12,34");
+    } else {
+      EXPECT_EQ(w.form1->focusWidget(), w.form1->grid(LogGrid::Load)) << "the focus stays";
+    }
     QMessageBox* message = w.form1->failureMessage();
     EXPECT_EQ(message != nullptr && message->isVisible(), std::string(card) == "no-card");
     if (message != nullptr) {

@@ -17,6 +17,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -27,6 +31,7 @@
 
 #include "Form2.h"
 #include "Formats.h"
+#include "PdfRecord.h"
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
@@ -187,9 +192,16 @@ TEST(Form1, MenuBarEntriesNamesAndNoAccessKeys) {
     EXPECT_TRUE(entry->isEnabled());
   }
   EXPECT_EQ(bar, QStringList({"Datei", "Karte Lesen", "Setup", "Info"}));
-  EXPECT_EQ(w.form1->findChild<QMenu*>("mnuFile")->actions().back()->objectName(), "mnuExit");
-  EXPECT_EQ(w.action("mnuSaveTrace")->text(), QString::fromUtf8("Protokoll speichern …"));
-  EXPECT_EQ(w.action("mnuExit")->text(), "Beenden");
+  // Saving and printing above "Beenden", which stays last and keeps no shortcut.
+  QStringList file;
+  for (QAction* item : w.form1->findChild<QMenu*>("mnuFile")->actions()) {
+    file << item->objectName() + "=" + item->text() + "=" + item->shortcut().toString() + "=" +
+                (item->isEnabled() ? "on" : "off");
+    EXPECT_FALSE(item->text().contains('&'));
+  }
+  EXPECT_EQ(file, QStringList({"mnuSaveAs=Speichern unter …=Ctrl+S=off",
+                               "mnuPrint=Drucken …=Ctrl+P=off",
+                               "mnuSaveTrace=Protokoll speichern …==off", "mnuExit=Beenden==on"}));
   QStringList setup;
   for (QAction* item : w.form1->findChild<QMenu*>("mnuSetup")->actions()) {
     setup << item->objectName() + "=" + item->text();
@@ -703,10 +715,12 @@ TEST(Form1, TheBankCodeBoxesNameTheirBankOnKeyboardFocusAndToScreenReaders) {
       EXPECT_GE(note->height(), note->heightForWidth(note->width())) << what;
     }
   }
-  // A read while the box has the focus shows the bank it found.
+  // A read takes the focus to the balance; back on the box, the note names the bank it found.
   purse->setFocus(Qt::TabFocusReason);
   w.action("mnuReadCard")->trigger();
-  ASSERT_TRUE(purse->hasFocus());
+  EXPECT_TRUE(w.form1->box(ValueBox::Balance)->hasFocus());
+  EXPECT_FALSE(note->isVisible());
+  purse->setFocus(Qt::TabFocusReason);
   EXPECT_TRUE(note->isVisible());
   EXPECT_EQ(note->text(), "Bank: Sparkasse Hannover, Hannover");
   EXPECT_EQ(w.form1->box(ValueBox::CardNumber)->toolTip(), "");
@@ -765,7 +779,53 @@ TEST(Grid, FrameAndLinesAreWholeAtTheScaleFactor) {
   EXPECT_EQ(countAlong(true, columnMiddle, 0, height), (15 + 2) * lineWidth);
 }
 
-TEST(Form1, CtrlSSavesTheLastReadInEveryFileType) {
+// "Speichern unter …" and "Drucken …" are offered while the window shows a read that
+// succeeded: not at start-up, not during a read, not after a failed one.
+TEST(Form1, SavingAndPrintingAreOfferedWhileTheWindowShowsACard) {
+  Windows w;
+  const auto offered = [&w] {
+    return std::make_pair(w.action("mnuSaveAs")->isEnabled(), w.action("mnuPrint")->isEnabled());
+  };
+  EXPECT_EQ(offered(), std::make_pair(false, false)) << "at start-up";
+  QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(w.form1.get(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no dialog before a read";
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(offered(), std::make_pair(true, true)) << "after a read";
+  std::pair<bool, bool> during{true, true};
+  QTimer::singleShot(0, [&] { during = offered(); });
+  auto& reader = static_cast<sim::SimReader&>(w.form1->comReader());
+  reader.eject();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(during, std::make_pair(false, false)) << "during a read";
+  EXPECT_EQ(offered(), std::make_pair(false, false)) << "after a failed read";
+  reader.insert();
+  w.action("mnuReadCard")->trigger();
+  EXPECT_EQ(offered(), std::make_pair(true, true)) << "after the next read";
+}
+
+// What the file holds, read back.
+std::string fileText(const QString& path) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll().toStdString();
+}
+
+// The words of a PDF's text in the order pdftotext lays them out, one a line; empty where
+// poppler-utils is missing.
+std::string pdfText(const QString& path) {
+  QProcess pdftotext;
+  pdftotext.start("pdftotext", {"-layout", path, "-"});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) {
+    return {};
+  }
+  return QString::fromUtf8(pdftotext.readAllStandardOutput())
+      .split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)
+      .join('\n')
+      .toStdString();
+}
+
+TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   Windows w("full-logs");
   QTemporaryDir dir;
   std::string whyNot;
@@ -781,9 +841,7 @@ TEST(Form1, CtrlSSavesTheLastReadInEveryFileType) {
   const auto saved = [&](const char* name) {
     std::string reason;
     EXPECT_TRUE(w.form1->saveLastRead(dir.filePath(name), reason)) << name << ": " << reason;
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll().toStdString();
+    return fileText(dir.filePath(name));
   };
   // The same report, taken at the moment the window's read began.
   const std::string json = saved("card.json");
@@ -799,41 +857,97 @@ TEST(Form1, CtrlSSavesTheLastReadInEveryFileType) {
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.pdf"), whyNot));
   EXPECT_NE(whyNot.find("missing/card.pdf"), std::string::npos) << whyNot;
 
-  const auto* save = w.form1->findChild<QShortcut*>("saveLastRead");
-  ASSERT_NE(save, nullptr);
-  EXPECT_EQ(save->key(), QKeySequence(Qt::CTRL | Qt::Key_S));
-  // The dialog offers every file type; a name without a suffix, or with the suffix of the
-  // type chosen, takes that type (both CSV dialects end in .csv).
+  // Through the dialog that Ctrl+S opens: the type chosen there, its suffix added to a name
+  // without a known one; a name ending in another type's suffix is of that type.
   const struct {
     const char* filter;
-    const char* name;
+    const char* typed;
     const char* file;
-    OutputFormat format;
+    const char* type;  // its --format name
   } choices[] = {
-      {"CSV (*.csv)", "chosen", "chosen.csv", OutputFormat::Csv},
-      {"CSV für deutsche Tabellenkalkulation (*.csv)", "german.csv", "german.csv",
-       OutputFormat::CsvGerman},
-      {"JSON (*.json)", "named.csv", "named.csv", OutputFormat::Csv},
+      {"PDF (*.pdf)", "chosen", "chosen.pdf", "pdf"},
+      {"JSON (*.json)", "chosen", "chosen.json", "json"},
+      {"CSV (*.csv)", "chosen", "chosen.csv", "csv"},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "german", "german.csv", "csv-de"},
+      {"CSV für deutsche Tabellenkalkulation (*.csv)", "typed.csv", "typed.csv", "csv-de"},
+      {"Excel-Arbeitsmappe (*.xlsx)", "chosen", "chosen.xlsx", "xlsx"},
+      {"PDF (*.pdf)", "other.json", "other.json", "json"},
+      {"JSON (*.json)", "named.csv", "named.csv", "csv"},
+      {"JSON (*.json)", "card.2027", "card.2027.json", "json"},
   };
+  QStringList offered;
   for (const auto& c : choices) {
-    QStringList offered;
-    QTimer::singleShot(0, [&dir, &c, &offered] {
+    QTimer::singleShot(0, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       ASSERT_NE(dialog, nullptr);
       offered = dialog->nameFilters();
       dialog->selectNameFilter(QString::fromUtf8(c.filter));
-      dialog->selectFile(dir.filePath(c.name));
+      dialog->selectFile(dir.filePath(c.typed));
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    // The window, active again after the last dialog, takes the shortcut.
-    QApplication::setActiveWindow(w.form1.get());
-    QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(offered, QStringList({"PDF (*.pdf)", "JSON (*.json)", "CSV (*.csv)",
-                                    QString::fromUtf8("CSV für deutsche Tabellenkalkulation (*.csv)"),
-                                    "Excel-Arbeitsmappe (*.xlsx)"}));
-    QFile chosen(dir.filePath(c.file));
-    ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.file;
-    EXPECT_EQ(chosen.readAll().toStdString(), Formatted(report, c.format)) << c.file;
+    // Ctrl+S the first time; then the item (offscreen, no window is active after a dialog).
+    if (&c == &choices[0]) {
+      QTest::keyClick(w.form1.get(), Qt::Key_S, Qt::ControlModifier);
+    } else {
+      w.action("mnuSaveAs")->trigger();
+    }
+    const std::string content = fileText(dir.filePath(c.file));
+    const std::string type = c.type;
+    if (type == "pdf") {
+      EXPECT_EQ(content.substr(0, 5), "%PDF-") << c.typed;
+    } else if (type == "xlsx") {
+      EXPECT_EQ(content.substr(0, 2), "PK") << c.typed;
+    } else {
+      EXPECT_TRUE(content == Formatted(report, *ParseOutputFormat(type))) << c.filter << " " << c.typed;
+    }
+  }
+  // Every file type the report layer knows is offered, in its order.
+  QStringList expected;
+  for (const FileType& type : kFileTypes) {
+    expected << QString::fromUtf8(std::string(type.label).c_str()) + " (*." +
+                    QString::fromUtf8(std::string(type.suffix).c_str()) + ")";
+  }
+  EXPECT_EQ(offered, expected);
+  EXPECT_EQ(offered.size(), 5);
+}
+
+// A failed read's page gives the reason; what the card, the reader and the system said is
+// shown as in the text output: a byte 0A keeps a box on one line, a reader's name holding a
+// right-to-left override or a line separator reads as it is.
+TEST(PdfRecord, GivesAFailuresReasonAndShowsOutsideTextsAsCodes) {
+  ReadRecord record;
+  record.setTitle(kTitleNoCard);
+  record.setBoxText(ValueBox::Currency, "EUR\x0A/01");
+  record.setBoxText(ValueBox::CardType, "B\u2028rse");
+  record.setCellText(LogGrid::Load, 0, 5, "0000\u202E0012");
+  ReaderChoice reader;
+  reader.kind = ReaderChoice::Kind::Pcsc;
+  reader.name = reader.label = "Leser \u202Eeins";
+  const PrintedRead read{reader.label, QDateTime::currentDateTime(), "Bank\x1B[2J", {},
+                         reader, "PC/SC reader \"Leser \u202Eeins\": no card"};
+  QTemporaryDir dir;
+  std::string whyNot;
+  ASSERT_TRUE(WritePdfRecord(record, read, dir.filePath("failed.pdf"), whyNot)) << whyNot;
+  QProcess pdftotext;
+  pdftotext.start("pdftotext", {"-layout", dir.filePath("failed.pdf"), "-"});
+  if (!pdftotext.waitForFinished(60000) || pdftotext.exitCode() != 0) {
+    GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  }
+  const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+  for (const char* shown : {
+           "mit dem Leser Leser \\u202Eeins",
+           "Ergebnis: I/O Fehler: keine Geldkarte gefunden",
+           "Grund: Keine Karte im Leser „Leser \\u202Eeins“. Stecken Sie die GeldKarte ein",
+           "Meldung: PC/SC reader \"Leser \\u202Eeins\": no card",
+           "EUR\\x0A/01",
+           "B\\u2028rse",
+           "0000\\u202E0012",
+           "Bank: Bank\\x1B[2J",
+       }) {
+    EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << shown << "\n" << text.toStdString();
+  }
+  for (const QChar raw : {QChar(0x202E), QChar(0x2028), QChar(0x1B)}) {
+    EXPECT_FALSE(text.contains(raw)) << "U+" << std::hex << static_cast<int>(raw.unicode()) << " on the page";
   }
 }
 
@@ -900,4 +1014,35 @@ TEST(Form1, ProtokollSpeichernWritesTheLastReadMaskedAndItsReplayShowsTheSameWin
       }
     }
   }
+}
+
+// "Drucken …" opens Qt's print dialog; the printed page is the PDF's page.
+TEST(Form1, PrintsThePageThePdfHas) {
+  Windows w("full-logs");
+  w.action("mnuReadCard")->trigger();
+  QTemporaryDir dir;
+  std::string whyNot;
+  ASSERT_TRUE(w.form1->saveLastRead(dir.filePath("saved.pdf"), whyNot)) << whyNot;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath("printed.pdf"));
+  SetRecordPageLayout(printer);
+  ASSERT_TRUE(w.form1->printLastRead(printer));
+  const std::string saved = pdfText(dir.filePath("saved.pdf"));
+  if (saved.empty()) {
+    GTEST_SKIP() << "pdftotext (poppler-utils) is missing";
+  }
+  EXPECT_NE(saved.find("Ergebnis:\nKarte\ngelesen"), std::string::npos) << saved;
+  EXPECT_EQ(pdfText(dir.filePath("printed.pdf")), saved);
+
+  bool dialogSeen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    dialogSeen = dialog != nullptr;
+    if (dialog != nullptr) {
+      dialog->reject();
+    }
+  });
+  QTest::keyClick(w.form1.get(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_TRUE(dialogSeen);
 }

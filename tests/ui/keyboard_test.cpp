@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The windows by keyboard alone, in each style Debian ships that is installed here: Alt and
 // F10 into the menu bar with the selected entry drawn, the arrows along it, Escape out; the
-// About window's closing keys; and the focus ring's contrast under a light and a dark palette.
+// About window's closing keys; the focus ring's contrast under a light and a dark palette; and
+// the grids' text, readable in every style.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -9,7 +10,10 @@
 #include <QMenuBar>
 #include <QStyleFactory>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <map>
 
 #include "SimWindows.h"
 #include "Style.h"
@@ -214,5 +218,91 @@ TEST(Keyboard, FocusIsSeenAtAContrastOfThreeToOneUnderALightAndADarkPalette) {
     EXPECT_GE(contrast(cells.pixelColor(edge), cells.pixelColor(cell.center().x(), cell.top() + 4)),
               3.0)
         << "current cell, " << palette;
+  }
+}
+
+namespace {
+
+// The weakest contrast of a grid's text in its picture: for every cell that holds text, the
+// pixel furthest from the cell's background (its most frequent colour) against it. Inside the
+// cell's grid lines and the ring of the current cell.
+double weakestTextContrast(Grid* grid) {
+  const QImage cells = grid->viewport()->grab().toImage();
+  const qreal scale = cells.devicePixelRatio();
+  double weakest = 21;
+  for (int r = 0; r < grid->rows(); ++r) {
+    for (int c = 0; c < grid->cols(); ++c) {
+      if (grid->item(r, c)->text().isEmpty()) {
+        continue;
+      }
+      const QRect logical = grid->visualRect(grid->model()->index(r, c)).adjusted(2, 2, -2, -2);
+      const QRect inner(logical.topLeft() * scale, logical.size() * scale);
+      std::map<QRgb, int> counts;
+      for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+          ++counts[cells.pixel(x, y)];
+        }
+      }
+      const QColor background = QColor::fromRgb(
+          std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+          })->first);
+      double strongest = 1;
+      for (const auto& [pixel, count] : counts) {
+        strongest = std::max(strongest, contrast(QColor::fromRgb(pixel), background));
+      }
+      weakest = std::min(weakest, strongest);
+    }
+  }
+  return weakest;
+}
+
+}  // namespace
+
+// Every grid's text, with the focus and without, at least 4.5:1 against its background in
+// every style and under a dark palette, measured on the grids' pictures after a read. With
+// BORVISTA_SCREENSHOTS set to a folder, the pictures are kept there.
+TEST(Readability, EveryGridsTextStandsAtFourAndAHalfToOneInEveryStyleWithAndWithoutFocus) {
+  QPalette dark = QApplication::palette();
+  dark.setColor(QPalette::Window, QColor(45, 45, 45));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
+  dark.setColor(QPalette::Text, QColor(220, 220, 220));
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+  QStringList looks = stylesHere();
+  looks << "Fusion+dark";
+  const QString keep = qEnvironmentVariable("BORVISTA_SCREENSHOTS");
+  for (const QString& look : looks) {
+    const InStyle in(look.section('+', 0, 0));
+    if (look.endsWith("+dark")) {
+      QApplication::setPalette(dark);
+    }
+    Windows w("full-logs");
+    activate(w.form1.get());
+    w.action("mnuReadCard")->trigger();
+    QStringList figures;
+    for (const LogGrid g : {LogGrid::Load, LogGrid::Purchase}) {
+      Grid* grid = w.form1->grid(g);
+      for (const bool focused : {true, false}) {
+        if (focused) {
+          grid->setFocus();
+        } else {
+          w.form1->box(ValueBox::CardNumber)->setFocus();
+        }
+        ASSERT_EQ(grid->hasFocus(), focused);
+        const double weakest = weakestTextContrast(grid);
+        const QString name = look + "-" + grid->objectName() + (focused ? "-focus" : "-nofocus");
+        figures << name + " " + QString::number(weakest, 'f', 2);
+        EXPECT_GE(weakest, 4.5) << name.toStdString();
+        if (!keep.isEmpty()) {
+          grid->grab().save(keep + "/" + name + ".png");
+        }
+      }
+    }
+    if (!keep.isEmpty()) {
+      std::cout << figures.join("; ").toStdString() << std::endl;
+    }
   }
 }
