@@ -35,9 +35,15 @@ using Bytes = std::string;
 
 constexpr unsigned char kReadRecord = 0xB2;
 constexpr unsigned char kInverseTs = 0x03;  // TS of an inverse-convention card as read
-// Fields this long are looked for anywhere in the card's bytes as well: a copy the block
-// structure did not show (a block spoilt in its length byte, noise before it).
+// Fields this long are looked for in the reasons as well.
 constexpr std::size_t kSweptLength = 4;
+// A run of the card's bytes this long outside the blocks that passed their check, equal to
+// a run of a record that came in one, is a copy of it: a block spoilt in its length byte,
+// cut short with its tail late, after noise.
+constexpr std::size_t kCopyLength = 4;
+// An echo's place that differs from the block written in more characters than this holds
+// the card's bytes, not a spoilt echo.
+constexpr std::size_t kEchoFlipsAtMost = 2;
 
 unsigned char standInByte(const MaskedField& field, std::size_t i) {
   return field.standIn[std::min<std::size_t>(i, 2)];
@@ -56,13 +62,16 @@ std::optional<unsigned char> recordFile(const Bytes& command) {
   return static_cast<unsigned char>(command[3]);
 }
 
-// The values found in the fields, for the sweep.
+// Masks record parts and remembers what it found, for the copies elsewhere.
 class Masker {
  public:
   // Masks the record bytes `data`, which begin at `offset` of the answer to a READ RECORD of
   // `file`; a byte whose field holds no data stays. `trusted`: the bytes came in a block that
   // passed its check, so a whole field in them is a value to look for elsewhere.
   void maskRecordPart(unsigned char file, std::size_t offset, Bytes& data, bool trusted = true) {
+    if (trusted) {
+      known_.push_back({file, offset, data});
+    }
     for (const MaskedField& field : kMaskedFields) {
       if (field.p2 != file) {
         continue;
@@ -85,12 +94,28 @@ class Masker {
     }
   }
 
-  // Replaces every copy of a value found in `bytes`.
-  void sweep(Bytes& bytes) const {
-    for (const auto& [value, replacement] : found_) {
-      for (std::size_t at = bytes.find(value); at != Bytes::npos;
-           at = bytes.find(value, at + value.size())) {
-        bytes.replace(at, value.size(), replacement);
+  // Masks every copy, whole or in part, of a record part that came in a block that passed its
+  // check: a run of at least kCopyLength bytes in `bytes` that equals a run of such a part
+  // has the bytes that lie in masked fields replaced as there.
+  void maskCopies(Bytes& bytes) const {
+    for (const Known& known : known_) {
+      for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (std::size_t from = 0; from < known.data.size(); ++from) {
+          std::size_t run = 0;
+          while (at + run < bytes.size() && from + run < known.data.size() &&
+                 bytes[at + run] == known.data[from + run]) {
+            ++run;
+          }
+          if (run < kCopyLength) {
+            continue;
+          }
+          const Bytes copy = known.data.substr(from, run);
+          Bytes masked = copy;
+          Masker().maskRecordPart(known.file, known.offset + from, masked, false);
+          if (masked != copy) {
+            bytes.replace(at, run, masked);
+          }
+        }
       }
     }
   }
@@ -108,6 +133,13 @@ class Masker {
   }
 
  private:
+  // A record part as it came in a block that passed its check, before it was masked.
+  struct Known {
+    unsigned char file;
+    std::size_t offset;
+    Bytes data;
+  };
+
   static Bytes standIn(const MaskedField& field) {
     Bytes bytes;
     for (std::size_t i = 0; i < field.length; ++i) {
@@ -117,6 +149,7 @@ class Masker {
   }
 
   std::vector<std::pair<Bytes, Bytes>> found_;
+  std::vector<Known> known_;
 };
 
 // The card's characters after one write, wherever the events hold them.
@@ -147,36 +180,38 @@ class SerialMasking {
       } else if (e.kind == Kind::Write) {
         awaitingTs = false;
         noteCommand(e.bytes);
-        maskReply(collectReply(i + 1));
+        maskReply(collectReply(i));
       }
     }
   }
 
   // The card's bytes outside the blocks that passed their check (masked already, and whose
-  // LRC must stay right), for the sweep.
-  void sweep() {
+  // LRC must stay right), for the copies: all of the read's together, so that a record split
+  // between two writes' replies (a block's tail late) is found as well.
+  void maskCopies() {
+    Reply suspect;
     for (std::size_t i = 0; i < events_.size(); ++i) {
       if (events_[i].kind != Kind::Write) {
         continue;
       }
-      Reply reply = collectReply(i + 1);
-      const Bytes before = reply.bytes;
-      std::size_t suspectFrom = 0;
-      const auto sweepUpTo = [&](std::size_t end) {
-        if (end > suspectFrom) {
-          Bytes part = reply.bytes.substr(suspectFrom, end - suspectFrom);
-          masker_.sweep(part);
-          reply.bytes.replace(suspectFrom, part.size(), part);
+      const Reply reply = collectReply(i);
+      std::size_t from = 0;
+      const auto takeUpTo = [&](std::size_t end) {
+        for (std::size_t k = from; k < end; ++k) {
+          suspect.places.push_back(reply.places[k]);
+          suspect.bytes += reply.bytes[k];
         }
       };
       for (const auto& [p, total] : checkedBlocks(reply.bytes)) {
-        sweepUpTo(p);
-        suspectFrom = p + total;
+        takeUpTo(p);
+        from = p + total;
       }
-      sweepUpTo(reply.bytes.size());
-      if (reply.bytes != before) {
-        storeReply(reply);
-      }
+      takeUpTo(reply.bytes.size());
+    }
+    const Bytes before = suspect.bytes;
+    masker_.maskCopies(suspect.bytes);
+    if (suspect.bytes != before) {
+      storeReply(suspect);
     }
   }
 
@@ -191,10 +226,25 @@ class SerialMasking {
     answerOffset_ = 0;
   }
 
-  Reply collectReply(std::size_t from) const {
+  // The card's bytes after the write at `at`: what came beyond its echo, and the echo's place
+  // too where it holds something else than the block written (its tail late, say): more than
+  // a few bits spoilt is no echo.
+  Reply collectReply(std::size_t at) const {
     Reply reply;
-    for (std::size_t i = from; i < events_.size() && events_[i].kind != Kind::Write; ++i) {
-      if (events_[i].kind != Kind::Input) {
+    const Bytes& written = events_[at].bytes;
+    Bytes echo;
+    for (std::size_t i = at + 1; i < events_.size() && events_[i].kind != Kind::Write; ++i) {
+      if (events_[i].kind == Kind::Echo) {
+        echo += events_[i].bytes;
+      }
+    }
+    std::size_t differing = echo.size() > written.size() ? echo.size() - written.size() : 0;
+    for (std::size_t k = 0; k < std::min(echo.size(), written.size()); ++k) {
+      differing += echo[k] != written[k] ? 1 : 0;
+    }
+    const bool echoed = differing <= kEchoFlipsAtMost;
+    for (std::size_t i = at + 1; i < events_.size() && events_[i].kind != Kind::Write; ++i) {
+      if (events_[i].kind != Kind::Input && (echoed || events_[i].kind != Kind::Echo)) {
         continue;
       }
       for (std::size_t k = 0; k < events_[i].bytes.size(); ++k) {
@@ -312,13 +362,8 @@ void MaskTrace(ReadTrace& trace) {
         }
       }
     }
-    serial.sweep();
+    serial.maskCopies();
     for (TraceEvent& e : read.events) {
-      if (e.kind == Kind::Response) {
-        Bytes data = e.bytes.substr(0, e.bytes.size() >= 2 ? e.bytes.size() - 2 : 0);
-        masker.sweep(data);
-        e.bytes.replace(0, data.size(), data);
-      }
       masker.sweepText(e.reason);
     }
     masker.sweepText(read.outcome.reason);

@@ -80,13 +80,30 @@ TracedRead chainedIdRead(bool inverse) {
   return read;
 }
 
-// The card's bytes after each write, joined, in the logical convention.
-std::vector<std::string> replies(const TracedRead& read, bool inverse) {
+// The same read where the first link came cut short: the link asked for again, its tail
+// arrives late, in the echo's place of that R-block, before the link again in whole.
+TracedRead lateTailRead(bool inverse) {
+  TracedRead read = chainedIdRead(inverse);
+  auto& ev = read.events;
+  const auto firstLink = ev.begin() + 4;
+  const std::string first = firstLink->bytes;
+  const std::string rBlock = RBlock('\0', 0, kRErrorEdc);
+  firstLink->bytes = first.substr(0, 8);
+  const std::vector<TraceEvent> again = {event(Kind::Write, rBlock),
+                                         event(Kind::Echo, first.substr(8, 4)),
+                                         event(Kind::Input, first.substr(12) + rBlock + first)};
+  ev.insert(firstLink + 1, again.begin(), again.end());
+  return read;
+}
+
+// The card's bytes after each write, joined, in the logical convention; with `echoes` the
+// echo's place as well.
+std::vector<std::string> replies(const TracedRead& read, bool inverse, bool echoes = false) {
   std::vector<std::string> out;
   for (const TraceEvent& e : read.events) {
     if (e.kind == Kind::Write) {
       out.emplace_back();
-    } else if (e.kind == Kind::Input && !out.empty()) {
+    } else if ((e.kind == Kind::Input || (echoes && e.kind == Kind::Echo)) && !out.empty()) {
       out.back() += inverse ? inverted(e.bytes) : e.bytes;
     }
   }
@@ -156,6 +173,26 @@ TEST(Masking, EveryCopyOfAChainedRecordInEitherConventionKeepsEachLinksCheck) {
     const std::string answer = after[0].substr(3, 10) + after[2].substr(3, after[2].size() - 4);
     EXPECT_EQ(HexText(answer), "6799999999999999997D0712010101028045555201119000")
         << "stand-ins of the same form; the other fields and the status word as they were";
+  }
+}
+
+TEST(Masking, ACopyCutShortWithItsTailLateIsMaskedByTheWholeOneAnywhereItLies) {
+  for (bool inverse : {false, true}) {
+    ReadTrace trace;
+    trace.reads = {lateTailRead(inverse)};
+    MaskTrace(trace);
+    std::string joined;
+    for (const std::string& reply : replies(trace.reads[0], inverse, true)) {
+      joined += reply;
+    }
+    for (const std::string& personal : kPersonal) {
+      for (std::size_t from = 0; from + 3 <= personal.size(); ++from) {
+        const std::string part =
+            personal.substr(from, std::max<std::size_t>(3, personal.size() - 1));
+        EXPECT_EQ(joined.find(part), std::string::npos)
+            << "inverse " << inverse << ": " << HexText(part) << " in " << HexText(joined);
+      }
+    }
   }
 }
 
