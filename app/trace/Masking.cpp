@@ -224,6 +224,7 @@ class SerialMasking {
     }
     command_ = block.substr(3, block.size() - 4);
     answerOffset_ = 0;
+    lastLinkSequence_ = -1;
   }
 
   // The card's bytes after the write at `at`: what came beyond its echo, and the echo's place
@@ -280,14 +281,14 @@ class SerialMasking {
 
   // Masks b[from, to) as record bytes at `offset` of the answer, and changes the byte at
   // `check` (the block's LRC) by as much, so that a block keeps passing or failing its check.
-  void maskSpan(unsigned char file, Bytes& b, std::size_t from, std::size_t to, std::size_t check,
-                bool trusted) {
+  void maskSpan(unsigned char file, std::size_t offset, Bytes& b, std::size_t from, std::size_t to,
+                std::size_t check, bool trusted) {
     if (from >= to) {
       return;
     }
     Bytes data = b.substr(from, to - from);
     const Bytes before = data;
-    masker_.maskRecordPart(file, answerOffset_, data, trusted);
+    masker_.maskRecordPart(file, offset, data, trusted);
     std::uint8_t delta = 0;
     for (std::size_t k = 0; k < data.size(); ++k) {
       delta ^= static_cast<std::uint8_t>(before[k] ^ data[k]);
@@ -313,7 +314,7 @@ class SerialMasking {
     std::size_t suspectFrom = 0;
     const auto maskSuspect = [&](std::size_t to) {
       if (to >= suspectFrom + 4) {
-        maskSpan(*file, b, suspectFrom + 3, to - 3, to - 1, false);
+        maskSpan(*file, answerOffset_, b, suspectFrom + 3, to - 3, to - 1, false);
       }
     };
     for (const auto& [p, total] : blocks) {
@@ -325,12 +326,15 @@ class SerialMasking {
       }
       const bool more = (pcb & kPcbMore) != 0;
       const std::size_t len = total - 4;
-      maskSpan(*file, b, p + 3, p + 3 + (more ? len : std::max<std::size_t>(len, 2) - 2),
-               p + total - 1, true);
-      // A link moves the answer on; a spoilt one comes again.
-      if (more) {
-        answerOffset_ += len;
+      // A link of the card's next N(S) moves the answer on; one of the same N(S) is that link
+      // again (the program did not take it: spoilt, or cut short on the line).
+      if (SequenceOf(pcb) != lastLinkSequence_) {
+        lastLinkSequence_ = SequenceOf(pcb);
+        lastLinkOffset_ = answerOffset_;
+        answerOffset_ += more ? len : 0;
       }
+      maskSpan(*file, lastLinkOffset_, b, p + 3,
+               p + 3 + (more ? len : std::max<std::size_t>(len, 2) - 2), p + total - 1, true);
     }
     maskSuspect(b.size());
     storeReply(reply);
@@ -340,7 +344,9 @@ class SerialMasking {
   Masker& masker_;
   bool inverse_ = false;
   Bytes command_;
-  std::size_t answerOffset_ = 0;
+  std::size_t answerOffset_ = 0;    // where the card's next link goes in the answer
+  int lastLinkSequence_ = -1;       // the N(S) of the latest link that passed its check
+  std::size_t lastLinkOffset_ = 0;  // where that link went
 };
 
 }  // namespace

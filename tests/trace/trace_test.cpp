@@ -96,6 +96,19 @@ TracedRead lateTailRead(bool inverse) {
   return read;
 }
 
+// The same read where the first link, whole and right, was not taken (it came too late, say):
+// the program asks for it again, and it comes again.
+TracedRead repeatedLinkRead(bool inverse) {
+  TracedRead read = chainedIdRead(inverse);
+  auto& ev = read.events;
+  const auto firstLink = ev.begin() + 4;
+  const std::string rBlock = RBlock('\0', 0, 0);
+  const std::vector<TraceEvent> again = {event(Kind::Write, rBlock), event(Kind::Echo, rBlock),
+                                         event(Kind::Input, firstLink->bytes)};
+  ev.insert(firstLink + 1, again.begin(), again.end());
+  return read;
+}
+
 // The card's bytes after each write, joined, in the logical convention; with `echoes` the
 // echo's place as well.
 std::vector<std::string> replies(const TracedRead& read, bool inverse, bool echoes = false) {
@@ -176,24 +189,25 @@ TEST(Masking, EveryCopyOfAChainedRecordInEitherConventionKeepsEachLinksCheck) {
   }
 }
 
-TEST(Masking, ACopyCutShortWithItsTailLateIsMaskedByTheWholeOneAnywhereItLies) {
-  for (bool inverse : {false, true}) {
-    ReadTrace trace;
-    trace.reads = {lateTailRead(inverse)};
-    MaskTrace(trace);
-    std::string joined;
-    for (const std::string& reply : replies(trace.reads[0], inverse, true)) {
-      joined += reply;
-    }
-    for (const std::string& personal : kPersonal) {
-      for (std::size_t from = 0; from + 3 <= personal.size(); ++from) {
-        const std::string part =
-            personal.substr(from, std::max<std::size_t>(3, personal.size() - 1));
-        EXPECT_EQ(joined.find(part), std::string::npos)
-            << "inverse " << inverse << ": " << HexText(part) << " in " << HexText(joined);
+TEST(Masking, ALinkCutShortOrTakenTwiceIsMaskedInEveryCopyAnywhereItLies) {
+  for (const auto make : {lateTailRead, repeatedLinkRead})
+    for (bool inverse : {false, true}) {
+      ReadTrace trace;
+      trace.reads = {make(inverse)};
+      MaskTrace(trace);
+      std::string joined;
+      for (const std::string& reply : replies(trace.reads[0], inverse, true)) {
+        joined += reply;
+      }
+      for (const std::string& personal : kPersonal) {
+        for (std::size_t from = 0; from + 3 <= personal.size(); ++from) {
+          const std::string part =
+              personal.substr(from, std::max<std::size_t>(3, personal.size() - 1));
+          EXPECT_EQ(joined.find(part), std::string::npos)
+              << "inverse " << inverse << ": " << HexText(part) << " in " << HexText(joined);
+        }
       }
     }
-  }
 }
 
 TEST(Masking, PcscResponsesLoseTheFieldsButNotRefusalsStatusWordsOrEmptyFields) {
