@@ -3,6 +3,7 @@
 // adapter) or a PC/SC reader; in its window, or once on the command line. The window and the
 // PDF live in the Gui library, loaded only for them: this program itself needs Qt Core alone.
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
@@ -53,6 +54,9 @@ int main(int argc, char* argv[]) {
                    borvista::privateLibraryDirectory().c_str());
     }
   };
+  // An output that grows past the user's file-size limit (ulimit -f) is a write that fails
+  // with its reason, as on a full disk, not a core dump.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   borvista::ZapioBinding zapio;
   const borvista::StatusRegisterRead inp = [&zapio, &sayDropped](std::uint16_t address) {

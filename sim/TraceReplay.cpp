@@ -57,6 +57,8 @@ void ReplayPort::prepare() {
   pendingWrite_.clear();
   due_.clear();
   input_.clear();
+  inputMarked_.clear();
+  lastReadMarked_ = false;
   lost_ = false;
   powered_ = false;
   device_.clear();
@@ -110,7 +112,13 @@ void ReplayPort::prepare() {
                 ? std::vector<std::pair<Nanos, std::size_t>>{{Nanos::zero(), e.bytes.size()}}
                 : e.arrivals;
         for (const auto& [later, count] : runs) {
-          target->push_back({after + later, e.bytes.substr(from, count), i});
+          std::vector<bool> marked(count, false);
+          for (std::size_t at : e.parityErrors) {
+            if (at >= from && at < from + count) {
+              marked[at - from] = true;
+            }
+          }
+          target->push_back({after + later, e.bytes.substr(from, count), i, false, marked});
           from += count;
         }
         break;
@@ -145,7 +153,7 @@ void ReplayPort::prepare() {
 void ReplayPort::schedule(const std::vector<Arrival>& arrivals) {
   const Nanos now = clock_.now();
   for (const Arrival& a : arrivals) {
-    const Due due{now + a.after, a.bytes, a.event, a.lost};
+    const Due due{now + a.after, a.bytes, a.event, a.lost, a.marked};
     due_.insert(std::upper_bound(due_.begin(), due_.end(), due,
                                  [](const Due& x, const Due& y) { return x.at < y.at; }),
                 due);
@@ -158,10 +166,11 @@ void ReplayPort::advance() {
     const Due& due = due_.front();
     lost_ = lost_ || due.lost;
     traffic_.lineChars += static_cast<long long>(due.bytes.size());
-    // Where the serial component hands on parity marks, the traced ones (parityErrors) go
-    // with their characters here.
     if (open_) {
       input_.insert(input_.end(), due.bytes.begin(), due.bytes.end());
+      for (std::size_t k = 0; k < due.bytes.size(); ++k) {
+        inputMarked_.push_back(k < due.marked.size() && due.marked[k]);
+      }
     }
     due_.erase(due_.begin());
   }
@@ -184,6 +193,8 @@ bool ReplayPort::open() {
   open_ = !failure;
   lost_ = false;
   input_.clear();
+  inputMarked_.clear();
+  lastReadMarked_ = false;
   return open_;
 }
 
@@ -191,6 +202,8 @@ void ReplayPort::close() {
   advance();
   open_ = false;
   input_.clear();
+  inputMarked_.clear();
+  lastReadMarked_ = false;
 }
 
 void ReplayPort::setRts(bool on) {
@@ -225,6 +238,8 @@ int ReplayPort::waitingInputCount() {
 void ReplayPort::discardInput() {
   advance();
   input_.clear();
+  inputMarked_.clear();
+  lastReadMarked_ = false;
   // What the trace's program threw away here is thrown away, even what is still to come.
   if (nextDiscard_ < discardAt_.size()) {
     const std::size_t cut = discardAt_[nextDiscard_++];
@@ -240,6 +255,11 @@ std::string ReplayPort::read() {
   const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(std::max(readLength_, 1)));
   std::string characters(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+  lastReadMarked_ = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    lastReadMarked_ = lastReadMarked_ || (checkParity_ && inputMarked_.front());
+    inputMarked_.pop_front();
+  }
   return characters;
 }
 

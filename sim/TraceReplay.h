@@ -38,11 +38,15 @@ class ReplayPort : public MSComm {
   std::string openError() const override { return openError_; }
   void close() override;
   void setReadLength(int characters) override { readLength_ = characters; }
+  void setParityCheck(bool on) override { checkParity_ = on; }
   void setRts(bool on) override;
   void setDtr(bool on) override;
   int waitingInputCount() override;
   void discardInput() override;
   std::string read() override;
+  // A character the trace holds as marked (parityErrors) comes marked, while parity is
+  // checked.
+  bool lastReadMarked() const override { return lastReadMarked_; }
   void write(std::string_view characters) override;
   int lineEventCode() override;
   bool portLost() override { return open_ && lost_; }
@@ -56,6 +60,8 @@ class ReplayPort : public MSComm {
   std::optional<std::uint16_t> statusRegister(std::uint16_t address);
   // When the next character of the trace is due; Nanos::max() when none is.
   Nanos nextEvent();
+  // The traced characters come in the runs the trace holds: nothing to set.
+  void handOn(int /*characters*/, Nanos /*burst*/ = Nanos::zero()) {}
   // Plays another traced read from its start.
   void load(TracedRead read);
   const SimTraffic& traffic() const { return traffic_; }
@@ -66,14 +72,16 @@ class ReplayPort : public MSComm {
   struct Arrival {
     Nanos after;
     std::string bytes;
-    std::size_t event;  // its place in the trace, for the discards
-    bool lost = false;  // the port goes away then
+    std::size_t event;           // its place in the trace, for the discards
+    bool lost = false;           // the port goes away then
+    std::vector<bool> marked{};  // each character's parity mark
   };
   struct Due {
     Nanos at;
     std::string bytes;
     std::size_t event;
     bool lost;
+    std::vector<bool> marked;
   };
 
   void prepare();
@@ -98,6 +106,7 @@ class ReplayPort : public MSComm {
   std::string pendingWrite_;
   std::vector<Due> due_;
   std::deque<char> input_;
+  std::deque<bool> inputMarked_;  // beside input_
   int portNumber_ = 1;
   std::string framing_;
   int readLength_ = 1;
@@ -105,6 +114,8 @@ class ReplayPort : public MSComm {
   std::string device_;
   bool open_ = false;
   bool lost_ = false;
+  bool checkParity_ = false;
+  bool lastReadMarked_ = false;
   bool rts_ = false;
   bool dtr_ = false;
   bool powered_ = false;
@@ -152,7 +163,9 @@ class ReplayPcscTransport : public CardTransport {
   std::string Exchange(Block& block) override;
   void EndSession() override {}
   std::string failureReason() const override { return failureReason_; }
-  std::string answerToReset() const override { return apdus_.answerToReset(); }
+  std::vector<std::uint8_t> answerToReset() const override {
+    return {apdus_.answerToReset().begin(), apdus_.answerToReset().end()};
+  }
 
  private:
   ReplayApdus apdus_;

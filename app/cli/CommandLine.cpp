@@ -21,6 +21,7 @@
 
 #include "KtoBlzBanks.h"
 #include "Masking.h"
+#include "OutputFile.h"
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
 #include "SafeText.h"
@@ -266,22 +267,13 @@ constexpr auto kWriteFinishPatience = std::chrono::milliseconds(150);
 
 // Held while the output is written: the end on a signal waits for it (OutputWrite).
 std::timed_mutex outputWriting;
-// The PDF or spreadsheet being written, if any, under its own lock: removed when the end
-// cannot wait.
-std::mutex pdfPathLock;
-std::string pdfBeingWritten;
 
-// One write of the output, whole or not at all as far as a signal goes.
+// One write of the output, whole or not at all as far as a signal goes: a file is written
+// beside its name and renamed when whole (WriteWholeFile), so an end that cannot wait
+// removes only that unfinished file, and the name keeps what stood there.
 class OutputWrite {
  public:
-  explicit OutputWrite(const std::string& pdfPath = {}) : lock_(outputWriting) {
-    const std::lock_guard path(pdfPathLock);
-    pdfBeingWritten = pdfPath;
-  }
-  ~OutputWrite() {
-    const std::lock_guard path(pdfPathLock);
-    pdfBeingWritten.clear();
-  }
+  OutputWrite() : lock_(outputWriting) {}
   OutputWrite(const OutputWrite&) = delete;
   OutputWrite& operator=(const OutputWrite&) = delete;
 
@@ -319,8 +311,13 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
       pcscReaders = true;
     }
   }
-  std::cout << (format == OutputFormat::Json ? ReaderListJson(listing, service)
-                                             : ReaderListText(listing));
+  std::string whyNot;
+  if (!WriteToStandardOutput(
+          format == OutputFormat::Json ? ReaderListJson(listing, service) : ReaderListText(listing),
+          whyNot)) {
+    std::cerr << "borvista: " << whyNot << "\n";
+    return kExitNotWritten;
+  }
   if (!service) {
     sayNoPcscService();
   } else if (!pcscReaders) {
@@ -397,16 +394,16 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
     std::string whyNot;
     bool written = false;
     {
-      // A spreadsheet cut short by a signal is removed, as a PDF is.
-      const OutputWrite writing(destination.path);
+      // A spreadsheet cut short by a signal is dropped, as a PDF is.
+      const OutputWrite writing;
       written = WriteXlsx(report, destination.path, whyNot);
     }
+    const int status = readEnd(record, purse, "borvista", explain);
     if (!written) {
-      std::cerr << "borvista: the spreadsheet cannot be written: " << VisibleControls(whyNot)
-                << "\n";
-      return kExitNoCard;
+      std::cerr << "borvista: " << VisibleControls(whyNot) << "\n";
+      return kExitNotWritten;
     }
-    return readEnd(record, purse, "borvista", explain);
+    return status;
   }
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks,
@@ -423,6 +420,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
   read.purseBank = BankOfBox(report, ValueBox::PurseBankCode);
   read.shortBank = BankOfBox(report, ValueBox::ShortBankCode);
+  read.identity = report.identity;
   // The failed read's reason as stderr gives it.
   if (!purse.failureReason().empty()) {
     read.failure = explain ? explain(purse.failureReason()) : purse.failureReason();
@@ -430,15 +428,15 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   std::string whyNot;
   bool written = false;
   {
-    const OutputWrite writing(destination.path);
+    const OutputWrite writing;
     written = destination.printer->write(record, read, destination.path, whyNot);
   }
-  if (!written) {
-    std::cerr << "borvista: the PDF cannot be written: " << VisibleControls(whyNot) << "\n";
-    return kExitNoCard;
-  }
   const int status = readEnd(record, purse, "borvista", explain);
-  return traced ? status : kExitNoCard;
+  if (!written) {
+    std::cerr << "borvista: " << VisibleControls(whyNot) << "\n";
+    return kExitNotWritten;
+  }
+  return traced ? status : kExitNotWritten;
 }
 
 // The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
@@ -501,10 +499,7 @@ class EndOnSignals {
     if (outputWriting.try_lock_for(kWriteFinishPatience)) {
       std::cout.flush();
     } else {
-      const std::lock_guard path(pdfPathLock);
-      if (!pdfBeingWritten.empty()) {
-        unlink(pdfBeingWritten.c_str());
-      }
+      RemoveUnfinishedFile();
     }
     if (exitZero) {
       _exit(kExitRead);
@@ -568,7 +563,11 @@ int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputF
       const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
       {
         const OutputWrite writing;
-        std::cout << WatchOutput(report, format, number, sameAs) << std::flush;
+        std::string whyNot;
+        if (!WriteToStandardOutput(WatchOutput(report, format, number, sameAs), whyNot)) {
+          std::cerr << "borvista: card " << number << ": " << whyNot << "\n";
+          return kExitNotWritten;
+        }
         if (read.record.title() != kTitleReading) {
           std::cerr << "borvista: card " << number << ": " << VisibleControls(purse.failureReason())
                     << "\n";
@@ -672,15 +671,21 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   }
   purse.ReadCard(transport);
   // A failed read's text would be the form with nothing in it: the reason on stderr says it.
+  std::string whyNot;
+  bool written = true;
   if (format != OutputFormat::Text || record.title() == kTitleReading) {
     const OutputWrite writing;
-    std::cout << Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format)
-              << std::flush;
+    written = WriteToStandardOutput(
+        Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format), whyNot);
   }
   const bool traced =
       trace == nullptr || SaveTrace(*trace, request, record, purse.failureReason(), program);
   const int status = readEnd(record, purse, program, explain);
-  return traced ? status : kExitNoCard;
+  if (!written) {
+    std::cerr << program << ": " << whyNot << "\n";
+    return kExitNotWritten;
+  }
+  return traced ? status : kExitNotWritten;
 }
 
 std::string WatchOutput(const ReadReport& report, OutputFormat format, int number, int sameAs) {

@@ -323,10 +323,10 @@ class PcscConnection {
                             SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card_, &protocol_);
       haveCard_ = result == SCARD_S_SUCCESS;
       if (haveCard_) {
+        noteAnswerToReset();
         result = SCardBeginTransaction(card_);
         inTransaction_ = result == SCARD_S_SUCCESS;
         if (inTransaction_) {
-          readAnswerToReset();
           return result;
         }
         SCardDisconnect(card_, SCARD_LEAVE_CARD);
@@ -339,9 +339,6 @@ class PcscConnection {
     }
   }
 
-  // The card's answer to reset as pcscd holds it; empty when it cannot say.
-  const std::string& answerToReset() const { return atr_; }
-
   LONG transmit(const Apdu& command, Apdu& answer) const {
     answer.resize(MAX_BUFFER_SIZE_EXTENDED);
     DWORD length = answer.size();
@@ -351,6 +348,10 @@ class PcscConnection {
     answer.resize(result == SCARD_S_SUCCESS ? length : 0);
     return result;
   }
+
+  // The card's answer to reset as the reader got it (a contactless reader's own, built from
+  // the card's historical bytes); empty when pcscd does not say.
+  const std::vector<std::uint8_t>& answerToReset() const { return answerToReset_; }
 
   // Ends the transaction and disconnects leaving the card as it is, then lets go of the
   // context (released with its last holder).
@@ -368,18 +369,16 @@ class PcscConnection {
   }
 
  private:
-  void readAnswerToReset() {
-    BYTE atr[MAX_ATR_SIZE];
+  void noteAnswerToReset() {
+    std::uint8_t atr[MAX_ATR_SIZE];
     DWORD atrLength = sizeof atr;
     DWORD state = 0;
     DWORD protocol = 0;
     DWORD nameLength = 0;
-    atr_.clear();
-    // SCARD_AUTOALLOCATE is not asked for: the reader's name is not wanted here.
-    if (SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr, &atrLength) ==
-        SCARD_S_SUCCESS) {
-      atr_.assign(reinterpret_cast<const char*>(atr), atrLength);
-    }
+    const bool known = SCardStatus(card_, nullptr, &nameLength, &state, &protocol, atr,
+                                   &atrLength) == SCARD_S_SUCCESS &&
+                       atrLength <= sizeof atr;
+    answerToReset_.assign(atr, atr + (known ? atrLength : 0));
   }
 
   void serve() {
@@ -412,9 +411,9 @@ class PcscConnection {
   std::atomic<long> eventsAtConnect_{-1};
   SCARDHANDLE card_ = 0;
   DWORD protocol_ = 0;
+  std::vector<std::uint8_t> answerToReset_;
   bool haveCard_ = false;
   bool inTransaction_ = false;
-  std::string atr_;
 };
 
 PcscTransport::PcscTransport(std::string readerName, std::function<void()> pumpEvents,
@@ -458,7 +457,7 @@ bool PcscTransport::StartSession() {
   }
   eventsAtConnect_ = connection->eventsAtConnect();
   StalledReaders::instance().clear(readerName_);
-  // Read on the connection's thread in the connect above; that call is over.
+  // The call is over: the connection's thread touches it no more until the next call.
   answerToReset_ = connection->answerToReset();
   return true;
 }

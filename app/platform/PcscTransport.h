@@ -71,8 +71,7 @@ class PcscTransport : public ApduTransport {
   // Ends the transaction, disconnects leaving the card as it is, releases the context.
   void EndSession() override;
   std::string failureReason() const override { return failureReason_; }
-  // As pcscd gave it at the connect.
-  std::string answerToReset() const override { return answerToReset_; }
+  std::vector<std::uint8_t> answerToReset() const override { return answerToReset_; }
 
  private:
   // One command APDU in, the card's response APDU out; throws CardLost when the card, the
@@ -103,7 +102,7 @@ class PcscTransport : public ApduTransport {
   std::function<void()> pumpEvents_;
   std::chrono::milliseconds exchangeBound_;
   std::string failureReason_;
-  std::string answerToReset_;
+  std::vector<std::uint8_t> answerToReset_;     // of the session's card
   std::shared_ptr<PcscConnection> connection_;  // while a session is open
   long eventsAtConnect_ = -1;                   // pcscd's card-event count of the reader
   std::optional<ReadBound> readBound_;

@@ -149,6 +149,10 @@ std::optional<std::string> currencyLetters(std::string_view id) {
   return letters.empty() ? std::nullopt : std::optional(letters);
 }
 
+// The ID record of the newer cards: the first generation's 22 bytes, then the chip's
+// identity, a filler 00 and the operating system's version.
+constexpr std::size_t kNewerIdRecord = 24;
+
 // Purchase records of 36 bytes hold a two-digit year.
 constexpr std::size_t kShortPurchaseRecord = 36;
 
@@ -240,6 +244,13 @@ CardData DecodeCard(const PurseRecords& records) {
     card.currency = currencyLetters(id);
     const auto factor = binaryField(id, 47, 2);
     card.currencyFactor = factor ? std::optional(static_cast<int>(*factor)) : std::nullopt;
+    const auto chip = binaryField(id, 49, 2);
+    const auto filler = binaryField(id, 51, 2);
+    const auto os = binaryField(id, 53, 2);
+    if (RecordLength(records.id) >= kNewerIdRecord && filler == 0 && chip && os) {
+      card.chipId = static_cast<int>(*chip);
+      card.osVersion = static_cast<int>(*os);
+    }
   }
   if (card.rawPurse) {
     const auto type = binaryField(purse, 7, 2);

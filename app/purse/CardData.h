@@ -50,7 +50,12 @@ struct CardData {
   std::optional<int> country;             // ISO 3166 numeric, e.g. 280
   std::optional<std::string> currency;    // ISO 4217 letters
   std::optional<int> currencyFactor;      // the factor byte: 1 for 10^-2, 2 for 10^-1 ...
-  std::optional<std::int64_t> balance;    // in minor units (cents)
+  // Only a newer card's ID record of 24 bytes or more (its byte 23 a filler 00) carries
+  // these two: byte 22, the chip's identity, and byte 24, its operating system's version
+  // (GnuPG's scdaemon shows them as X-ZKACHIPID and X-OSVERSION).
+  std::optional<int> chipId;
+  std::optional<int> osVersion;
+  std::optional<std::int64_t> balance;  // in minor units (cents)
   std::optional<std::int64_t> maxBalance;
   std::optional<std::int64_t> maxTransaction;
   std::optional<std::string> rawId;  // each record's bytes in hex; nothing when refused

@@ -42,6 +42,7 @@ void PurseReader::ReadCard(CardTransport& transport) {
   reading_ = true;
   failureReason_.clear();
   records_ = {};
+  answerToReset_.clear();
   view_.setReadCardEnabled(false);
   const CommonEnd end(transport, view_, reading_);
   view_.setTitle(kTitleReading);
@@ -63,7 +64,9 @@ void PurseReader::ReadCard(CardTransport& transport) {
 
 bool PurseReader::readPurse(CardTransport& transport) {
   transport.LimitRead(kWholeReadBound);
-  if (!transport.StartSession()) {
+  const bool started = transport.StartSession();
+  answerToReset_ = transport.answerToReset();
+  if (!started) {
     failureReason_ = transport.failureReason();
     return false;
   }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CardData.h"
 #include "CardTransport.h"
@@ -35,6 +37,9 @@ class PurseReader {
   const std::string& failureReason() const { return failureReason_; }
   // The answers the last read kept for its boxes and grids; empty after the error exit.
   const PurseRecords& records() const { return records_; }
+  // The answer to reset of the card the last read reached, as the transport gives it; kept
+  // after the error exit too (a card without a purse still says which chip it is).
+  const std::vector<std::uint8_t>& answerToReset() const { return answerToReset_; }
 
  private:
   // The session, the exchanges and the decoding; false, with failureReason_ set, when the
@@ -48,6 +53,7 @@ class PurseReader {
   bool reading_ = false;
   std::string failureReason_;
   PurseRecords records_;
+  std::vector<std::uint8_t> answerToReset_;
 };
 
 }  // namespace borvista

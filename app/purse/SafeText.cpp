@@ -59,9 +59,10 @@ void appendCode(std::string& out, unsigned code) {
   }
 }
 
-}  // namespace
-
-std::string VisibleControls(std::string_view text) {
+// `text` with every byte outside well-formed UTF-8 as its code \xHH, and each well-formed
+// character as `keep` appends it to the result.
+template <typename Keep>
+std::string rewritten(std::string_view text, Keep keep) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -72,14 +73,27 @@ std::string VisibleControls(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (isControl(code) || isLayoutControl(code)) {
-      appendCode(out, static_cast<unsigned>(code));
-    } else {
-      out.append(text.substr(0, length));
-    }
+    keep(out, code, text.substr(0, length));
     text.remove_prefix(length);
   }
   return out;
+}
+
+}  // namespace
+
+std::string VisibleControls(std::string_view text) {
+  return rewritten(text, [](std::string& out, char32_t code, std::string_view character) {
+    if (isControl(code) || isLayoutControl(code)) {
+      appendCode(out, static_cast<unsigned>(code));
+    } else {
+      out.append(character);
+    }
+  });
+}
+
+std::string WellFormedUtf8(std::string_view text) {
+  return rewritten(
+      text, [](std::string& out, char32_t, std::string_view character) { out.append(character); });
 }
 
 std::string QuotedPrefix(std::string_view text, std::size_t limit) {

@@ -15,6 +15,10 @@ namespace borvista {
 // among them, stay as they are.
 std::string VisibleControls(std::string_view text);
 
+// Text from outside made well-formed UTF-8, as a JSON document must be: every byte outside
+// a well-formed sequence becomes \xHH as in VisibleControls; all else stays, controls too.
+std::string WellFormedUtf8(std::string_view text);
+
 // For a message that quotes outside input: VisibleControls of at most its first `limit`
 // bytes (never cutting a character), "..." after a cut.
 std::string QuotedPrefix(std::string_view text, std::size_t limit = 40);

@@ -71,9 +71,10 @@ class CardTransport {
   virtual void EndSession() = 0;
   // One line on why the last StartSession failed, for the user's terminal.
   virtual std::string failureReason() const = 0;
-  // The answer to reset of the card of the latest session, its bytes as the program took
-  // them; empty when none came or the transport does not know it.
-  virtual std::string answerToReset() const { return {}; }
+  // The answer to reset of the card the last StartSession reached, as the card sent it (TS
+  // first, in the direct convention's values: 3B ... or 3F ...); empty when no card answered
+  // or the transport cannot tell.
+  virtual std::vector<std::uint8_t> answerToReset() const { return {}; }
 };
 
 }  // namespace borvista

@@ -84,10 +84,10 @@ int TracingPort::waitingInputCount() {
   return port_.waitingInputCount();
 }
 
-void TracingPort::received(const std::string& characters, bool dropped) {
+void TracingPort::received(const std::string& characters, bool dropped, bool marked) {
   // Characters of one place (echo or beyond) and fate that follow each other with nothing
-  // between make one event. Where the port marks a character received with a parity error,
-  // its position goes into the event's parityErrors here.
+  // between make one event; a character the port marked has its position in parityErrors.
+  // The port marks a read, not a character: with the read length of 1 they are the same.
   for (char c : characters) {
     const Nanos arrived = arrivals_.empty() ? recorder_.now() : arrivals_.front();
     if (!arrivals_.empty()) {
@@ -104,6 +104,9 @@ void TracingPort::received(const std::string& characters, bool dropped) {
       event.dropped = dropped;
     }
     TraceEvent& event = recorder_.trace().reads.back().events.back();
+    if (marked) {
+      event.parityErrors.push_back(event.bytes.size());
+    }
     event.bytes += c;
     const Nanos after = recorder_.sinceStart(arrived) - event.at;
     if (!event.arrivals.empty() && event.arrivals.back().first == after) {
@@ -117,21 +120,19 @@ void TracingPort::received(const std::string& characters, bool dropped) {
 std::string TracingPort::read() {
   noteArrivals();
   std::string characters = port_.read();
-  received(characters, false);
+  received(characters, false, port_.lastReadMarked());
   return characters;
 }
 
 void TracingPort::drainUnread() {
   noteArrivals();
-  std::string unread;
   for (int waiting = port_.waitingInputCount(); waiting > 0; --waiting) {
     const std::string c = port_.read();
     if (c.empty()) {
       break;
     }
-    unread += c;
+    received(c, true, port_.lastReadMarked());
   }
-  received(unread, true);
   arrivals_.clear();
 }
 
@@ -180,7 +181,8 @@ StatusRegisterRead TracingStatusRead(StatusRegisterRead inp, TraceRecorder& reco
 bool TracingTransport::StartSession() {
   const bool started = transport_->StartSession();
   if (apdus_ && started) {
-    recorder_.record(Kind::Atr).bytes = transport_->answerToReset();
+    const std::vector<std::uint8_t> atr = transport_->answerToReset();
+    recorder_.record(Kind::Atr).bytes = std::string(atr.begin(), atr.end());
   }
   if (!started) {
     recorder_.record(Kind::Session).reason = transport_->failureReason();

@@ -113,11 +113,13 @@ class TracingPort : public MSComm {
   std::string openError() const override { return port_.openError(); }
   void close() override;
   void setReadLength(int characters) override { port_.setReadLength(characters); }
+  void setParityCheck(bool on) override { port_.setParityCheck(on); }
   void setRts(bool on) override;
   void setDtr(bool on) override;
   int waitingInputCount() override;
   void discardInput() override;
   std::string read() override;
+  bool lastReadMarked() const override { return port_.lastReadMarked(); }
   void write(std::string_view characters) override;
   int lineEventCode() override;
   bool portLost() override;
@@ -128,8 +130,9 @@ class TracingPort : public MSComm {
  private:
   // Notes the arrival time of characters the port counts that were not seen before.
   void noteArrivals();
-  // Adds received characters to the trace, with their arrival times.
-  void received(const std::string& characters, bool dropped);
+  // Adds received characters to the trace, with their arrival times; `marked`: the port
+  // marked one of them as received with a parity error.
+  void received(const std::string& characters, bool dropped, bool marked);
   // Takes in and writes down what waits unread, before it is thrown away.
   void drainUnread();
 
@@ -159,7 +162,7 @@ class TracingTransport : public CardTransport {
   std::string Exchange(Block& block) override;
   void EndSession() override { transport_->EndSession(); }
   std::string failureReason() const override { return transport_->failureReason(); }
-  std::string answerToReset() const override { return transport_->answerToReset(); }
+  std::vector<std::uint8_t> answerToReset() const override { return transport_->answerToReset(); }
 
  private:
   std::unique_ptr<CardTransport> transport_;

@@ -33,18 +33,40 @@ std::string probeFault(const ProbeFindings& found, const MSComm& comReader) {
 
 std::optional<std::uint16_t> NoStatusRegister(std::uint16_t /*address*/) { return 0; }
 
+std::vector<std::uint8_t> AnswerToResetAsSent(std::span<const std::uint8_t> captured,
+                                              bool converted) {
+  // DecodeByte's conversion is its own inverse: first the characters as the UART gave them.
+  std::vector<std::uint8_t> received(captured.begin(), captured.end());
+  if (converted) {
+    for (std::uint8_t& c : received) {
+      c = DecodeByte(c, false);
+    }
+  }
+  constexpr std::uint8_t kInverseTsReceived = 0x03;
+  if (!received.empty() && received.front() == kInverseTsReceived) {
+    for (std::uint8_t& c : received) {
+      c = DecodeByte(c, false);
+    }
+  }
+  return received;
+}
+
 bool SerialTransport::StartSession() {
   failureReason_.clear();
+  answerToReset_.clear();
   link_.OpenAndProbe();
   if (state_.faultCount != 0) {
     failureReason_ = probeFault(link_.probeFindings(), comReader_);
     return false;
   }
+  const bool converted = !state_.directFlag;
   link_.ResetAndReadAtr();
   if (state_.faultCount != 0) {
     failureReason_ = "no card answered";
     return false;
   }
+  answerToReset_ = AnswerToResetAsSent(
+      std::span(link_.atrBytes()).first(static_cast<std::size_t>(link_.atrLength())), converted);
   link_.SelectConvention();
   if (state_.faultCount != 0) {
     const std::string reason = comReader_.openError();

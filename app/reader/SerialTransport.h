@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "CardTransport.h"
 #include "MSComm.h"
@@ -15,6 +18,13 @@ namespace borvista {
 // The modem status register of a serial device that has no UART in the I/O space (a USB
 // serial adapter): it reads as clear, and the port-access library is never asked.
 std::optional<std::uint16_t> NoStatusRegister(std::uint16_t address);
+
+// The answer to reset as the card sent it, from the characters ResetAndReadAtr captured:
+// `converted` when DecodeByte converted them (directFlag false during the capture). A UART
+// receives a card of the inverse convention's characters complemented and in reversed bit
+// order (TS 3F as 03, ISO/IEC 7816-3 8.1); those are turned back.
+std::vector<std::uint8_t> AnswerToResetAsSent(std::span<const std::uint8_t> captured,
+                                              bool converted);
 
 // The passive reader as a card transport: power-up and probe, reset and answer to reset,
 // convention, then one T=1 block exchange per command over the reader link it carries.
@@ -40,9 +50,7 @@ class SerialTransport : public CardTransport {
     comReader_.close();
   }
   std::string failureReason() const override { return failureReason_; }
-  std::string answerToReset() const override {
-    return {link_.atrBytes().begin(), link_.atrBytes().begin() + link_.atrLength()};
-  }
+  std::vector<std::uint8_t> answerToReset() const override { return answerToReset_; }
 
  private:
   SerialTransport(std::unique_ptr<MSComm> ownPort, MSComm* keptPort, ReaderState& state,
@@ -58,6 +66,7 @@ class SerialTransport : public CardTransport {
   ReaderState& state_;
   ReaderLink link_;
   std::string failureReason_;
+  std::vector<std::uint8_t> answerToReset_;
 };
 
 }  // namespace borvista

@@ -7,5 +7,8 @@ namespace borvista {
 inline constexpr int kExitRead = 0;
 inline constexpr int kExitNoCard = 1;
 inline constexpr int kExitUsage = 2;
+// An output that could not be written whole: as after a read without a card, what was asked
+// for is not there.
+inline constexpr int kExitNotWritten = 1;
 
 }  // namespace borvista

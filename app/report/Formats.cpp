@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "Formats.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <type_traits>
 
 #include "BankCode.h"
+#include "OutputFile.h"
 #include "SafeText.h"
 #include "XlsxReport.h"
 
@@ -68,11 +68,14 @@ std::string logTable(const ReadRecord& record, LogGrid grid) {
   return table(lines);
 }
 
-// A JSON string of UTF-8 text; besides the C0 controls JSON must escape, DEL and the C1
-// controls (U+0080..U+009F, which a terminal obeys as well) are written as \u escapes, so
-// the card's text cannot steer a terminal the JSON is shown in.
-std::string jsonString(std::string_view text) {
+// A JSON string of text from anywhere; besides the C0 controls JSON must escape, DEL and
+// the C1 controls (U+0080..U+009F, which a terminal obeys as well) are written as \u
+// escapes, so the card's text cannot steer a terminal the JSON is shown in. Bytes outside
+// UTF-8 (a reader's name from pcscd, a product name from sysfs) come as the text output
+// shows them, \xHH, so the document stays UTF-8.
+std::string jsonString(std::string_view raw) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  const std::string text = WellFormedUtf8(raw);
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -229,6 +232,8 @@ std::string jsonCard(const ReadReport& r, const JsonLayout& j, int depth) {
           {"country", jsonOptional(c.country)},
           {"currency", jsonOptional(c.currency)},
           {"currencyFactor", jsonOptional(c.currencyFactor)},
+          {"chipId", jsonOptional(c.chipId)},
+          {"osVersion", jsonOptional(c.osVersion)},
           {"balance", jsonOptional(c.balance)},
           {"maxBalance", jsonOptional(c.maxBalance)},
           {"maxTransaction", jsonOptional(c.maxTransaction)},
@@ -414,6 +419,9 @@ std::string TextOutput(const ReadReport& report) {
     const std::string bank = BankOfBox(report, box);
     boxes.push_back({boxCaption(box), record.box(box) + (bank.empty() ? "" : "  (" + bank + ")")});
   }
+  for (const auto& [caption, value] : IdentityLines(report.identity)) {
+    boxes.push_back({caption, value});
+  }
   return table(boxes) + "\n" + logTable(record, LogGrid::Load) + "\n" +
          logTable(record, LogGrid::Purchase);
 }
@@ -427,6 +435,9 @@ std::string JsonOutput(const ReadReport& report, bool oneLine) {
                  {"error", jsonOptional(report.error)},
                  {"reader", jsonString(report.reader)},
                  {"readAt", jsonString(report.readAt)},
+                 {"answerToReset", report.identity.answerToReset.empty()
+                                       ? "null"
+                                       : jsonString(report.identity.answerToReset)},
                  {"title", jsonString(report.display.title())},
                  {"card", jsonCard(report, j, 1)},
                  {"display", jsonDisplay(report.display, j, 1)},
@@ -486,16 +497,7 @@ bool WriteReportFile(const ReadReport& report, OutputFormat format, const std::s
   if (format == OutputFormat::Xlsx) {
     return WriteXlsx(report, path, whyNot);
   }
-  const std::string text = Formatted(report, format);
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.flush()) {
-    whyNot = path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(path, Formatted(report, format), whyNot);
 }
 
 std::string ReaderListText(const std::vector<ReaderListing>& readers) {

@@ -45,16 +45,17 @@ bool WriteReportFile(const ReadReport& report, OutputFormat format, const std::s
 // and place, or what its code tells; empty for every other box.
 std::string BankOfBox(const ReadReport& report, ValueBox box);
 
-// Text: each box's caption and value (a bank code with its bank, BankOfBox), then each
-// log as a table under its column headings, columns aligned by characters (UTF-8).
+// Text: each box's caption and value (a bank code with its bank, BankOfBox) and the card's
+// identity (IdentityLines), then each log as a table under its column headings, columns
+// aligned by characters (UTF-8).
 std::string TextOutput(const ReadReport& report);
 
 // The version of the JSON layout; the schema installed with the program describes it.
-inline constexpr int kJsonFormat = 2;
+inline constexpr int kJsonFormat = 3;
 
-// JSON for programs: format, ok, error, reader, readAt, title, the card's typed data (null
-// after the error exit) and the window's own texts under "display". Amounts are integers
-// in minor units, dates ISO 8601, counters integers, log rows objects. `oneLine`: the same
+// JSON for programs: format, ok, error, reader, readAt, answerToReset, title, the card's
+// typed data (null after the error exit) and the window's own texts under "display". Amounts are
+// integers in minor units, dates ISO 8601, counters integers, log rows objects. `oneLine`: the same
 // on a single line (one record per line, for a stream of reads).
 std::string JsonOutput(const ReadReport& report, bool oneLine = false);
 

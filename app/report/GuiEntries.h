@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "MSComm.h"
 #include "ReadRecord.h"
+#include "ReadReport.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
@@ -48,6 +49,7 @@ struct PrintedRead {
   // read that succeeded.
   ReaderChoice readerRead;
   std::string failure;
+  CardIdentity identity = {};
 };
 
 // Writes the read as one A4 page of PDF to `path`; false, and `whyNot` says why, when it

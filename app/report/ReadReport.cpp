@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "ReadReport.h"
 
+#include <cstdio>
 #include <ctime>
+
+#include "T1Block.h"
 
 namespace borvista {
 
@@ -14,6 +17,7 @@ ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::
   }
   report.reader = std::move(reader);
   report.readAt = std::move(readAt);
+  report.identity = IdentityOf(purse);
   report.display = display;
   if (report.ok) {
     report.card = DecodeCard(purse.records());
@@ -22,6 +26,29 @@ ReadReport MakeReport(const PurseReader& purse, const ReadRecord& display, std::
     report.bankDataYear = banks.dataYear();
   }
   return report;
+}
+
+CardIdentity IdentityOf(const PurseReader& purse) {
+  const std::vector<std::uint8_t>& atr = purse.answerToReset();
+  const CardData card = DecodeCard(purse.records());
+  return {HexText(std::string_view(reinterpret_cast<const char*>(atr.data()), atr.size())),
+          card.chipId, card.osVersion};
+}
+
+std::vector<std::pair<std::string, std::string>> IdentityLines(const CardIdentity& identity) {
+  std::string pairs;
+  for (std::size_t i = 0; i + 1 < identity.answerToReset.size(); i += 2) {
+    pairs += (i == 0 ? "" : " ") + identity.answerToReset.substr(i, 2);
+  }
+  const auto byte = [](const std::optional<int>& value) {
+    char text[8] = "";
+    if (value) {
+      std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(*value) & 0xFFu);
+    }
+    return std::string(text);
+  };
+  return {
+      {"ATR", pairs}, {"Chip-ID", byte(identity.chipId)}, {"OS-Version", byte(identity.osVersion)}};
 }
 
 std::string LocalTimeNow() { return LocalTime(std::time(nullptr)); }

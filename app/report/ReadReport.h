@@ -4,6 +4,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Banks.h"
 #include "CardData.h"
@@ -11,6 +13,22 @@
 #include "ReadRecord.h"
 
 namespace borvista {
+
+// What the card is: its answer to reset and, where its ID record carries them, its chip's
+// identity and its operating system's version, so that a report says which chip it came from.
+struct CardIdentity {
+  std::string answerToReset;  // upper-case hex as the card sent it; empty: no card answered
+  std::optional<int> chipId;
+  std::optional<int> osVersion;
+};
+
+// The identity of the card that the last read of `purse` reached.
+CardIdentity IdentityOf(const PurseReader& purse);
+
+// The identity for people, as captions and values: "ATR" with the answer to reset in hex
+// pairs ("3B FF 18 ..."), "Chip-ID" and "OS-Version" as GnuPG's scdaemon shows them ("0x11");
+// a value not known is empty.
+std::vector<std::pair<std::string, std::string>> IdentityLines(const CardIdentity& identity);
 
 // Everything one read found, as every output format prints it: whether it succeeded and
 // why not, the reader and the time, the card's typed data, the banks behind its codes, and
@@ -20,6 +38,7 @@ struct ReadReport {
   std::optional<std::string> error;  // the reason line of the error exit
   std::string reader;                // as --reader, --device or --port names it
   std::string readAt;                // ISO 8601 with the offset from UTC
+  CardIdentity identity;             // also after the error exit, as far as it is known
   ReadRecord display;
   CardData card;  // empty unless ok
   std::optional<Bank> purseBank;

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "BankCode.h"
 #include "CardData.h"
 #include "Formats.h"
+#include "OutputFile.h"
 #include "SafeText.h"
 
 namespace borvista {
@@ -290,28 +294,37 @@ void logSheet(lxw_workbook* book, const CellFormats& f, const char* name,
 }  // namespace
 
 bool WriteXlsx(const ReadReport& report, const std::string& path, std::string& whyNot) {
-  // The library names no reason of the system's: try the file first.
-  std::FILE* probe = std::fopen(path.c_str(), "wb");
-  if (probe == nullptr) {
-    whyNot = path + ": " + std::strerror(errno);
+  // The library writes only to a file name of its own choosing: into a folder of the
+  // program's own first, then whole onto the name, as every output file is (WriteWholeFile).
+  std::string folder = (std::filesystem::temp_directory_path() / "borvista-xlsx.XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) {
+    whyNot = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::fclose(probe);
-  lxw_workbook* book = workbook_new(path.c_str());
-  if (book == nullptr) {
-    whyNot = path + ": the spreadsheet cannot be made";
-    return false;
+  const std::string made = folder + "/book.xlsx";
+  std::string bytes;
+  lxw_workbook* book = workbook_new(made.c_str());
+  lxw_error closed = LXW_ERROR_CREATING_XLSX_FILE;
+  if (book != nullptr) {
+    const CellFormats formats(book, report.card.currency);
+    cardSheet(book, formats, report);
+    logSheet(book, formats, "Ladevorgänge", report.card.loads, true);
+    logSheet(book, formats, "Zahlungen", report.card.purchases, false);
+    closed = workbook_close(book);
   }
-  const CellFormats formats(book, report.card.currency);
-  cardSheet(book, formats, report);
-  logSheet(book, formats, "Ladevorgänge", report.card.loads, true);
-  logSheet(book, formats, "Zahlungen", report.card.purchases, false);
-  const lxw_error closed = workbook_close(book);
+  if (closed == LXW_NO_ERROR) {
+    std::ifstream in(made, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    closed = !in.is_open() || in.bad() ? LXW_ERROR_CREATING_TMPFILE : LXW_NO_ERROR;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   if (closed != LXW_NO_ERROR) {
-    whyNot = path + ": " + lxw_strerror(closed);
+    whyNot =
+        "cannot write " + path + ": the spreadsheet cannot be made (" + lxw_strerror(closed) + ")";
     return false;
   }
-  return true;
+  return WriteWholeFile(path, bytes, whyNot);
 }
 
 }  // namespace borvista

@@ -5,10 +5,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <array>
 #include <cmath>
 
+#include "OutputFile.h"
 #include "T1Block.h"
 
 namespace borvista {
@@ -302,13 +302,9 @@ ReadTrace LoadTrace(const std::string& path) {
 }
 
 bool WriteTrace(const ReadTrace& trace, const std::string& path, std::string& whyNot) {
-  QSaveFile file(QString::fromStdString(path));
   const QByteArray text = TraceJson(trace);
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-    whyNot = path + ": " + file.errorString().toStdString();
-    return false;
-  }
-  return true;
+  return WriteWholeFile(
+      path, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), whyNot);
 }
 
 }  // namespace borvista

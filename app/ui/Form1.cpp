@@ -508,6 +508,7 @@ void Form1::readCard() {
   mnuSaveTrace_->setEnabled(false);
   trace.beginRead();
   purse_.ReadCard(*transport);
+  lastReadFacts_.identity = IdentityOf(purse_);
   trace.endRead({lastRead_.title(), purse_.failureReason()});
   lastTrace_ = std::move(trace.trace());
   lastTrace_.version = BORVISTA_VERSION;

@@ -56,6 +56,8 @@ class Form1 : public QMainWindow, public CardView {
   QLineEdit* box(ValueBox box) const { return boxes_[static_cast<std::size_t>(box)]; }
   Grid* grid(LogGrid grid) const { return grid == LogGrid::Load ? grdLoadLog_ : grdPurchaseLog_; }
   bool reading() const { return purse_.reading(); }
+  // The facts of the last read besides the window's texts: reader, time, banks, the card.
+  const PrintedRead& lastReadFacts() const { return lastReadFacts_; }
   const ReaderChoice& readerChoice() const { return choice_; }
   // Saves the last read to `path` as the first of kFileTypes with the file's suffix (PDF,
   // JSON, CSV, the spreadsheet); false, and `whyNot` says why, when there was no read yet or

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "PdfRecord.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
@@ -12,6 +12,7 @@
 
 #include "GermanReason.h"
 #include "LogColumns.h"
+#include "OutputFile.h"
 #include "PurseReader.h"
 #include "SafeText.h"
 
@@ -140,6 +141,18 @@ QString bankLine(const char* caption, const std::string& code, const std::string
          (bank.empty() ? QString::fromUtf8("Bank: nicht bekannt") : "Bank: " + qText(bank));
 }
 
+// Lines `from` to `to` (not included) of the card's identity, "caption: value" apart by
+// blanks; "–" for a value not known.
+QString identityLine(const CardIdentity& identity, std::size_t from, std::size_t to) {
+  const auto lines = IdentityLines(identity);
+  QStringList parts;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    const auto& [caption, value] = lines[i];
+    parts.append(qText(caption) + ": " + (value.empty() ? QString("–") : qText(value)));
+  }
+  return parts.join("   ");
+}
+
 }  // namespace
 
 void SetRecordPageLayout(QPagedPaintDevice& device) {
@@ -169,6 +182,9 @@ bool PaintRecord(QPagedPaintDevice& device, const ReadRecord& record, const Prin
   page.gap(2);
   page.text(bankLine("Börsen BLZ", record.box(ValueBox::PurseBankCode), read.purseBank));
   page.text(bankLine("Kurz BLZ", record.box(ValueBox::ShortBankCode), read.shortBank));
+  // The answer to reset on a line of its own, the chip's two bytes on the next.
+  page.text(identityLine(read.identity, 0, 1));
+  page.text(identityLine(read.identity, 1, 3));
   page.gap(5);
   page.heading("Ladevorgänge", 11);
   page.log(kLoadLogHeadings, kLoadColumnWidths, record.filledRows(LogGrid::Load), kLoadLogRows);
@@ -177,30 +193,31 @@ bool PaintRecord(QPagedPaintDevice& device, const ReadRecord& record, const Prin
   page.log(kPurchaseLogHeadings, kPurchaseColumnWidths, record.filledRows(LogGrid::Purchase),
            kPurchaseLogRows);
   page.gap(5);
-  page.text("Erstellt mit Borvista 1.02");
+  page.text("Erstellt mit Borvista " BORVISTA_VERSION);
   return true;
 }
 
 bool WritePdfRecord(const ReadRecord& record, const PrintedRead& read, const QString& path,
                     std::string& whyNot) {
-  // QPdfWriter reports no failure of its own: try the file first, so the reason is the
-  // system's.
-  QFile probe(path);
-  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    whyNot = path.toStdString() + ": " + probe.errorString().toStdString();
-    return false;
-  }
-  probe.close();
-  QPdfWriter writer(path);
-  SetRecordPageLayout(writer);
-  writer.setResolution(kResolution);
-  writer.setTitle("GeldKarte");
-  writer.setCreator("Borvista 1.02");
-  if (!PaintRecord(writer, record, read)) {
-    whyNot = path.toStdString() + ": the PDF cannot be written";
-    return false;
-  }
-  return true;
+  // QPdfWriter sees no failure of the device it writes to: the page is made in memory and
+  // then written whole, every write checked.
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&pdf);
+    SetRecordPageLayout(writer);
+    writer.setResolution(kResolution);
+    writer.setTitle("GeldKarte");
+    writer.setCreator("Borvista " BORVISTA_VERSION);
+    if (!PaintRecord(writer, record, read)) {
+      whyNot = "cannot write " + path.toStdString() + ": the PDF cannot be drawn";
+      return false;
+    }
+  }  // the writer ends the document into the buffer as it goes
+  const QByteArray& bytes = pdf.data();
+  return WriteWholeFile(path.toStdString(),
+                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        whyNot);
 }
 
 }  // namespace borvista

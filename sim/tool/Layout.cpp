@@ -152,6 +152,7 @@ QJsonObject readDump(const Form1& form1, const sim::SimTraffic& traffic, bool po
     const auto box = static_cast<ValueBox>(b);
     boxes[boxName(box)] = form1.box(box)->text();
   }
+  const CardIdentity& identity = form1.lastReadFacts().identity;
   QJsonArray written;
   for (const std::string& hex : traffic.written) {
     written.append(QString::fromStdString(hex));
@@ -174,10 +175,16 @@ QJsonObject readDump(const Form1& form1, const sim::SimTraffic& traffic, bool po
       {"boxes", boxes},
       {"grdLoadLog", gridTexts(form1.grid(LogGrid::Load))},
       {"grdPurchaseLog", gridTexts(form1.grid(LogGrid::Purchase))},
+      {"answerToReset", identity.answerToReset.empty()
+                            ? QJsonValue()
+                            : QJsonValue(QString::fromStdString(identity.answerToReset))},
+      {"chipId", identity.chipId ? QJsonValue(*identity.chipId) : QJsonValue()},
+      {"osVersion", identity.osVersion ? QJsonValue(*identity.osVersion) : QJsonValue()},
       {"written", written},
       {"opens", opens},
       {"statusAddresses", addresses},
       {"lineChars", static_cast<double>(traffic.lineChars)},
+      {"blocksInsideGuardTime", traffic.blocksInsideGuardTime},
       {"elapsedMs", costs.elapsedMs},
       {"cpuMs", costs.cpuMs},
       {"realMs", costs.realMs},

@@ -59,9 +59,10 @@ template <typename Line>
 class Player {
  public:
   template <typename Card>
-  Player(const Card& card, int port) : reader_(clock_, card) {
+  Player(const Card& card, int port, int chunk, Nanos burst) : reader_(clock_, card) {
     reader_.setPortNumber(port);
     reader_.setReadLength(1 << 16);
+    reader_.handOn(chunk, burst);
     reader_.open();
   }
 
@@ -74,6 +75,11 @@ class Player {
         lineChangeAt_ = clock_.now() + kPowerAfterFirstZero;
       } else {
         lineChangeAt_ = clock_.now() + kResetAfterSecondZero;
+      }
+    }
+    if (zeros_ == 2 && bytes != "0" && chunks_ > 0) {
+      if (blocks_++ > 0) {
+        gapsMs_.append(inMilliseconds(clock_.now() - lastChunkAt_));
       }
     }
     try {
@@ -132,6 +138,8 @@ class Player {
     return {{"written", written},
             {"lineChars", static_cast<double>(reader_.traffic().lineChars)},
             {"chunks", chunks_},
+            {"exchangeGapsMs", gapsMs_},
+            {"blocksInsideGuardTime", reader_.traffic().blocksInsideGuardTime},
             {"resetLateMs", static_cast<double>(kResetLate.count())},
             {"elapsedMs", inMilliseconds(lastChunkAt_ - firstZeroAt_)}};
   }
@@ -144,6 +152,8 @@ class Player {
   Nanos firstZeroAt_{0};
   Nanos lastChunkAt_{0};
   int chunks_ = 0;
+  int blocks_ = 0;
+  QJsonArray gapsMs_;
 };
 
 // The pty's own turnaround: a character written on the master until the slave's side, woken
@@ -170,7 +180,7 @@ double turnaroundMs(int master, int slave) {
 }
 
 template <typename Line, typename Card>
-int play(const Card& card, int port) {
+int play(const Card& card, int port, int chunk, Nanos burst) {
   int master = -1;
   int slave = -1;
   char name[128];
@@ -192,7 +202,7 @@ int play(const Card& card, int port) {
 
   // Each character's end on time to the microsecond, not to the default 50 µs timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  Player<Line> player(card, port);
+  Player<Line> player(card, port, chunk, burst);
   constexpr Nanos kWhileHungUp = milliseconds(1);
   bool hungUp = true;
   for (;;) {
@@ -230,8 +240,10 @@ int play(const Card& card, int port) {
 
 }  // namespace
 
-int PlayOnPty(const CardImage& card) { return play<SimReader>(card, card.port); }
+int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
+  return play<SimReader>(card, card.port, chunk, burst);
+}
 
-int PlayOnPty(const TracedRead& read) { return play<PtyReplay>(PtyRead{read}, 1); }
+int PlayOnPty(const TracedRead& read) { return play<PtyReplay>(PtyRead{read}, 1, 1, Nanos::zero()); }
 
 }  // namespace borvista::sim

@@ -11,7 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -43,8 +45,8 @@ constexpr int kUsageError = 2;
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
     "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de | --format xlsx "
-    "--output FILE] [--trace FILE [--trace-unmasked]] | CARD.json --serve-pty  (a TRACE.json in "
-    "place of CARD.json replays it)";
+    "--output FILE] [--trace FILE [--trace-unmasked]] | CARD.json --serve-pty [--chunk N] "
+    "[--burst-ms MS]  (a TRACE.json in place of CARD.json replays it)";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
@@ -71,6 +73,10 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    print its device, answer a program that reads the card there (borvista
                    --read --device DEVICE) until standard input ends, then print what
                    crossed the line as JSON (chunks written, characters, elapsed time)
+  --chunk N        with --serve-pty: the reader's UART hands characters on N at a time, the
+                   rest once the line is quiet (8: a 16550A's receive trigger)
+  --burst-ms MS    with --serve-pty: hand on what came within MS ms of the first character
+                   held (a USB adapter's latency timer), or a full chunk
   --help           this text
 
 Without --dump or --layout the window needs a display (DISPLAY or WAYLAND_DISPLAY).
@@ -84,6 +90,8 @@ struct Options {
   bool layout = false;
   bool timeStartup = false;
   bool servePty = false;
+  int chunk = 1;
+  int burstMs = 0;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
   std::string output;                      // --output: the file of --format xlsx
   TraceRequest trace;                      // --read --trace FILE
@@ -132,6 +140,12 @@ Options parse(int argc, char* argv[]) {
       options.timeStartup = true;
     } else if (arg == "--serve-pty") {
       options.servePty = true;
+    } else if (arg == "--chunk" || arg == "--burst-ms") {
+      const int value = i + 1 < argc ? std::atoi(argv[++i]) : 0;
+      if (value < (arg == "--chunk" ? 1 : 0) || value > 4096) {
+        fail(arg + " takes a whole number (--chunk from 1, --burst-ms from 0)");
+      }
+      (arg == "--chunk" ? options.chunk : options.burstMs) = value;
     } else if (arg == "--read") {
       read = true;
     } else if (arg == "--format") {
@@ -490,14 +504,18 @@ int main(int argc, char* argv[]) {
     fail("--trace records the read of a card image, not of a trace");
   }
   if (options.readFormat) {
+    // As borvista: past the file-size limit a write fails with its reason.
+    std::signal(SIGXFSZ, SIG_IGN);
     return readAndPrint(cards, *options.readFormat, options.output, options.trace);
   }
   if (options.servePty) {
     if (cards.readerKind == "pcsc") {
       fail("a PC/SC trace plays on borvista-vicc, not on a serial line");
     }
-    return cards.images.empty() ? sim::PlayOnPty(cards.reads.front())
-                                : sim::PlayOnPty(cards.images.front());
+    return cards.images.empty()
+               ? sim::PlayOnPty(cards.reads.front())
+               : sim::PlayOnPty(cards.images.front(), options.chunk,
+                                std::chrono::milliseconds(options.burstMs));
   }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -9,6 +9,12 @@
   outputs_test.py locale BORVISTA BORVISTA_SIM CARDS_DIR
       every JSON output parses under a German locale (decimal comma). Exit 77: no German
       locale can be built here.
+  outputs_test.py writes BORVISTA BORVISTA_SIM CARDS_DIR
+      an output that cannot be written whole ends with exit status 1 and its reason: stdout
+      onto /dev/full, closed, or past the file-size limit; the spreadsheet onto /dev/full; the PDF of a read (through a
+      pseudo-terminal that borvista-sim plays the card on) onto /dev/full, past the limit or
+      onto a full tmpfs of the test's own, leaving the file before it as it was and no other;
+      a symbolic link in a sticky folder in place of the PDF's name is replaced, not followed.
   outputs_test.py xlsx BORVISTA_SIM CARDS_DIR
       every sample card's spreadsheet read back with openpyxl against its JSON: identifiers as
       text with every digit, amounts as numbers of the currency, dates as dates, every column
@@ -23,7 +29,9 @@ import csv
 import io
 import json
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -209,6 +217,127 @@ def locale_run(borvista, sim, cards_dir):
                 json.loads(out)
             except ValueError as error:
                 fail(f"{name} under de_DE.UTF-8 is no JSON ({error}): {out[:200]!r}")
+    return 0
+
+
+def limited(size):
+    """Before exec: files no larger than `size` bytes (SIGXFSZ as the shell leaves it)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return apply
+
+
+def expect_failed_write(name, done, reason):
+    """Exit status 1 and `reason` as the last line of stderr."""
+    last = done.stderr.decode("utf-8", "replace").strip().splitlines()[-1:]
+    if done.returncode != 1 or last != [reason]:
+        fail(f"{name}: status {done.returncode}, stderr {done.stderr[-300:]!r}, not 1 and {reason!r}")
+
+
+def pdf_read(borvista, sim, card, output, env, wrapper=(), preexec=None):
+    """borvista --read of `card` as a PDF into `output`, through a pty that the simulator plays
+    the card on in real time."""
+    player = subprocess.Popen([sim, card, "--serve-pty"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, env=env)
+    try:
+        device = player.stdout.readline().decode().strip()
+        return subprocess.run([*wrapper, borvista, "--read", "--device", device, "--format", "pdf",
+                               "--output", output], capture_output=True, env=env, timeout=60,
+                              preexec_fn=preexec)
+    finally:
+        player.stdin.close()
+        player.stdout.read()
+        player.wait(timeout=60)
+
+
+def writes(borvista, sim, cards_dir):
+    typical = os.path.join(cards_dir, "typical.json")
+    work = tempfile.mkdtemp()
+    try:
+        return writes_in(borvista, sim, typical, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def writes_in(borvista, sim, typical, work):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
+               PCSCLITE_CSOCK_NAME=os.path.join(work, "no-pcscd.comm"))
+    full = "No space left on device"
+    # Standard output: every format onto /dev/full; closed; a file past the size limit.
+    with open("/dev/full", "wb") as device:
+        for fmt in ["text", "json", "csv", "csv-de"]:
+            done = subprocess.run([sim, typical, "--read", "--format", fmt], stdout=device,
+                                  stderr=subprocess.PIPE, timeout=60)
+            expect_failed_write(f"--read --format {fmt} > /dev/full", done,
+                                f"borvista-sim: cannot write stdout: {full}")
+        done = subprocess.run([borvista, "--list-readers", "--format", "json"], stdout=device,
+                              stderr=subprocess.PIPE, env=env, timeout=60)
+        expect_failed_write("--list-readers > /dev/full", done, f"borvista: cannot write stdout: {full}")
+    done = subprocess.run(["/bin/sh", "-c", 'exec "$0" "$1" --read >&-', sim, typical],
+                          stderr=subprocess.PIPE, timeout=60)
+    expect_failed_write("--read with stdout closed", done,
+                        "borvista-sim: cannot write stdout: Bad file descriptor")
+    with open(os.path.join(work, "out.txt"), "wb") as out:
+        done = subprocess.run([sim, typical, "--read"], stdout=out, stderr=subprocess.PIPE,
+                              timeout=60, preexec_fn=limited(512))
+    expect_failed_write("--read past the file-size limit", done,
+                        "borvista-sim: cannot write stdout: File too large")
+
+    done = subprocess.run([sim, typical, "--read", "--format", "xlsx", "--output", "/dev/full"],
+                          capture_output=True, timeout=60)
+    expect_failed_write("xlsx onto /dev/full", done, f"borvista-sim: cannot write /dev/full: {full}")
+
+    # The PDF: onto /dev/full; past the limit over a PDF from before.
+    done = pdf_read(borvista, sim, typical, "/dev/full", env)
+    expect_failed_write("pdf onto /dev/full", done, f"borvista: cannot write /dev/full: {full}")
+    folder = os.path.join(work, "limit")
+    os.mkdir(folder)
+    karte = os.path.join(folder, "karte.pdf")
+    with open(karte, "w", encoding="ascii") as before:
+        before.write("the read before")
+    done = pdf_read(borvista, sim, typical, karte, env, preexec=limited(16 * 1024))
+    expect_failed_write("pdf past the limit", done, f"borvista: cannot write {karte}: File too large")
+    if os.listdir(folder) != ["karte.pdf"] or open(karte, encoding="ascii").read() != "the read before":
+        fail(f"pdf past the limit left {os.listdir(folder)}")
+
+    # Onto a full file system: a tmpfs of 64 KiB, mostly filled, in a mount namespace of its own;
+    # the script prints the PDF's status and what the folder then holds.
+    folder = os.path.join(work, "tmpfs")
+    os.mkdir(folder)
+    script = ('mount -t tmpfs -o size=64k borvista-test "$0" || exit 77; '
+              'echo "the read before" >"$0/karte.pdf"; head -c 61440 /dev/zero >"$0/fill"; '
+              'shift; "$@"; echo "status $?"; ls -A "$0"; cat "$0/karte.pdf"')
+    done = pdf_read(borvista, sim, typical, os.path.join(folder, "karte.pdf"), env,
+                    wrapper=["unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                             folder, "--"])
+    if done.returncode == 77 or (done.returncode != 0 and b"unshare" in done.stderr):
+        print(f"SKIP: no tmpfs of its own here (needs root): {done.stderr[-200:]!r}")
+    else:
+        lines = done.stdout.decode().splitlines()
+        reason = f"borvista: cannot write {folder}/karte.pdf: {full}"
+        if lines != ["status 1", "fill", "karte.pdf", "the read before"] or \
+                not done.stderr.decode().strip().endswith(reason):
+            fail(f"pdf onto a full tmpfs: {lines}, stderr {done.stderr[-300:]!r}")
+
+    # A link in a sticky folder, put there by someone else, to a file of the user's.
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w", encoding="ascii") as target:
+        target.write("the user's own file")
+    link = os.path.join(shared, "karte.pdf")
+    os.symlink(victim, link)
+    if os.geteuid() == 0:
+        os.lchown(link, 65534, 65534)
+    done = pdf_read(borvista, sim, typical, link, env)
+    if done.returncode != 0:
+        fail(f"pdf onto a link: status {done.returncode}, stderr {done.stderr[-300:]!r}")
+    if open(victim, encoding="ascii").read() != "the user's own file":
+        fail("pdf onto a link wrote into the file it points at")
+    if os.path.islink(link) or not open(link, "rb").read().startswith(b"%PDF-"):
+        fail("pdf onto a link: the link is not replaced by the PDF")
     return 0
 
 
@@ -403,7 +532,7 @@ def libreoffice_run(sim, cards_dir):
 def main():
     mode = sys.argv[1]
     status = {"formats": formats, "locale": locale_run, "xlsx": xlsx_run,
-              "libreoffice": libreoffice_run}[mode](*sys.argv[2:])
+              "libreoffice": libreoffice_run, "writes": writes}[mode](*sys.argv[2:])
     if status == 77:
         return 77
     print("FAIL" if failures else "PASS")

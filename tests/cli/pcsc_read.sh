@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # borvista --read through the private PC/SC stack (tests/pcsc/stack.sh) prints each sample
 # card as borvista-sim --read prints it from the serial reader (all but the reader's name and
-# the time of the read; the text too, with the bank beside each code), in a contact reader
-# and tapped on a contactless one (the reader's own answer to reset); an empty reader as the
-# simulator's card that never answers, each with its own reason; a card's escape bytes show as
-# their codes; a card that stops answering mid-read ends it with exit 1 and its reason at the
-# exchange bound; "Virtual" alone names two readers and is bad usage; every line of
-# --list-readers names its reader; without the service, exit 1 and what to install.
+# the time of the read; the text too, with the bank beside each code), the card's answer to
+# reset among it, in a contact reader and tapped on a contactless one (the reader's own
+# answer to reset); an empty reader as the simulator's card that never answers, each with its
+# own reason; a card's escape bytes show as their codes; a card that stops answering mid-read
+# ends it with exit 1 and its reason at the exchange bound; "Virtual" alone names two readers
+# and is bad usage; every line of --list-readers names its reader; without the service, exit
+# 1 and what to install.
 # Exit status 77: the stack cannot run here.
 #   pcsc_read.sh BORVISTA BORVISTA_SIM STACK_SH CARDS_DIR
 set -uo pipefail
@@ -31,15 +32,21 @@ compare() {
   [ "$STATUS" -eq "$expected_status" ] || fail "$card: exit status $STATUS, not $expected_status ($ERR)"
   local differs
   differs=$(python3 -c '
-import json, sys
+import json, re, sys
 a, b = (json.loads(t) for t in sys.argv[1:3])
+# A contactless reader answers the reset itself (PC/SC: 3B 8n 80 01, historical bytes, TCK);
+# a contact reader passes the card'"'"'s own.
+if sys.argv[3].endswith("(contactless)"):
+    if not re.fullmatch("3B8[0-9A-F]8001([0-9A-F]{2})+", b["answerToReset"] or ""):
+        print("the reader'"'"'s answer to reset:", b["answerToReset"])
+    del a["answerToReset"], b["answerToReset"]
 for d in (a, b):
     del d["reader"], d["readAt"]
     if d["error"] is not None:
         d["error"] = "(a reason)"
 if a != b:
     print(json.dumps(a, indent=1), json.dumps(b, indent=1))
-' "$expected" "$OUT" 2>&1)
+' "$expected" "$OUT" "$card" 2>&1)
   [ -z "$differs" ] || fail "$card: PC/SC output differs: $differs"
 }
 
@@ -85,7 +92,7 @@ elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 "$stack" eject "$dir" || exit 1
 
 # Through PC/SC as well the read loads neither Qt Widgets nor Qt Gui; the PDF of a read is one
-# A4 page that shows the balance under its caption.
+# A4 page that shows the balance under its caption and the card's answer to reset.
 "$stack" card "$dir" "$cards/typical.json" || exit 1
 rm -f "$dir"/ld.*
 LD_DEBUG=files LD_DEBUG_OUTPUT=$dir/ld "$borvista" --read --reader "$kReader" >/dev/null 2>&1
@@ -98,7 +105,8 @@ run "$borvista" --read --reader "$kReader" --format pdf --output "$dir/typical.p
 info=$(pdfinfo "$dir/typical.pdf")
 [[ $info == *"Pages:           1"* && $info == *"(A4)"* ]] || fail "pdf: $info"
 text=$(pdftotext -layout "$dir/typical.pdf" -)
-[[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* ]] ||
+[[ $text == *Guthaben* && $text == *"12,34"* && $text == *"Leser Virtual PCD 00 00"* &&
+   $text == *"ATR: 3B FF 18 00 FF 81 31 FE 45 65 63 11 06 40 02 50 00 10 27 30 02 16 05 00 06"* ]] ||
   fail "pdf text: $text"
 # The spreadsheet (read back in tests/cli/outputs_test.py xlsx): a zip file, nothing printed.
 run "$borvista" --read --reader "$kReader" --format xlsx --output "$dir/typical.xlsx"

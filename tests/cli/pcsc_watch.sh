@@ -3,7 +3,8 @@
 # borvista --watch through the private PC/SC stack (tests/pcsc/stack.sh): three cards put in
 # and taken out one after another give three JSON lines, each the record borvista --read
 # prints of that card, the third (the first card again) flagged; SIGTERM and SIGINT end the
-# watch with exit status 0; pcscd going away ends it with 1 and says so.
+# watch with exit status 0; an output that cannot be written ends it at once with 1 and the
+# reason; pcscd going away ends it with 1 and says so.
 # Exit status 77: the stack cannot run here.
 #   pcsc_watch.sh BORVISTA STACK_SH CARDS_DIR
 set -uo pipefail
@@ -77,6 +78,20 @@ start_watch
 await_lines 1
 end_watch INT 0
 [ "$(head -1 "$dir/out")" = "Karte 1" ] || fail "text: $(head -3 "$dir/out")"
+# The card still in, the watch's output onto a full device: it ends by itself.
+"$borvista" --watch --reader "$kReader" --format json >/dev/full 2>"$dir/err" &
+watcher=$!
+for _ in $(seq 1000); do
+  kill -0 "$watcher" 2>/dev/null || break
+  sleep 0.01
+done
+if kill -0 "$watcher" 2>/dev/null; then
+  fail "a watch onto /dev/full still runs after 10 s"
+  kill "$watcher"
+fi
+end_watch "" 1
+grep -qx "borvista: card 1: cannot write stdout: No space left on device" "$dir/err" ||
+  fail "watch onto /dev/full: $(cat "$dir/err")"
 start_watch
 await_lines 1
 "$stack" stop-pcscd "$dir"

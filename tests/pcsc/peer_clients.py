@@ -7,10 +7,10 @@ stack (tests/pcsc/stack.sh), and what they print equals borvista --read of the s
 
 geldkarte (libchipcard-tools): balance, both limits, the purchase log's counters, merchant
 cards and amounts. scdaemon (GnuPG): card number, bank code, dates, country, currency,
-balance, both limits, on the cards with the newer purse (the only one it selects). Each is
-pointed at the private pcscd alone: PCSCLITE_CSOCK_NAME, a private HOME or GNUPGHOME, and
-scdaemon without its own USB driver. Exit status 77 (skipped) where the peer or the stack is
-missing.
+balance, both limits, the chip's identity and operating-system version, on the cards with the
+newer purse (the only one it selects). Each is pointed at the private pcscd alone:
+PCSCLITE_CSOCK_NAME, a private HOME or GNUPGHOME, and scdaemon without its own USB driver.
+Exit status 77 (skipped) where the peer or the stack is missing.
 """
 import json
 import os
@@ -95,10 +95,12 @@ def scdaemon(program, env, home):
             "balance": Decimal(status["X-BALANCE"]) if "X-BALANCE" in status else None,
             "maxBalance": Decimal(status["X-MAXAMOUNT"]) if "X-MAXAMOUNT" in status else None,
             "maxTransaction":
-                Decimal(status["X-MAXAMOUNT1"]) if "X-MAXAMOUNT1" in status else None}
+                Decimal(status["X-MAXAMOUNT1"]) if "X-MAXAMOUNT1" in status else None,
+            "chipId": status.get("X-ZKACHIPID"),
+            "osVersion": status.get("X-OSVERSION")}
 
 
-def scdaemon_expected(boxes, _rows):
+def scdaemon_expected(boxes, _rows, card):
     until_month, until_year = boxes["txtValidUntil"].split("/")
     day, month, year = boxes["txtActivated"].split(".")
     return {"cardNumber": int(boxes["txtCardNumber"]),
@@ -109,7 +111,10 @@ def scdaemon_expected(boxes, _rows):
             "currency": boxes["txtCurrency"].split("/")[0],
             "balance": amount(boxes["txtBalance"]),
             "maxBalance": amount(boxes["txtMaxBalance"]),
-            "maxTransaction": amount(boxes["txtMaxTransaction"])}
+            "maxTransaction": amount(boxes["txtMaxTransaction"]),
+            # Not among the window's boxes: the typed card's, shown as scdaemon shows them.
+            "chipId": f"0x{card['chipId']:02X}" if card["chipId"] is not None else None,
+            "osVersion": f"0x{card['osVersion']:02X}" if card["osVersion"] is not None else None}
 
 
 def main():
@@ -137,11 +142,13 @@ def main():
             read = subprocess.run([borvista, "--read", "--reader", READER, "--format", "json"],
                                   env=env, capture_output=True, text=True, timeout=30,
                                   check=True)
-            boxes, rows = window_strings(json.loads(read.stdout))
+            doc = json.loads(read.stdout)
+            boxes, rows = window_strings(doc)
             if peer == "geldkarte":
                 shown, expected = geldkarte(program, env), geldkarte_expected(boxes, rows)
             else:
-                shown, expected = scdaemon(program, env, home), scdaemon_expected(boxes, rows)
+                shown = scdaemon(program, env, home)
+                expected = scdaemon_expected(boxes, rows, doc["card"])
             for key in expected:
                 if shown[key] != expected[key]:
                     print(f"FAIL: {card}: {peer} shows {key} {shown[key]}, "

@@ -133,6 +133,36 @@ TEST(DecodeCard, RefusedRecordsAndUnreadableFieldsGiveNothing) {
   EXPECT_EQ(DecodeCard(records).purchases.back().dateTime, "2000-12-01T18:02:30");
 }
 
+// The chip's identity and its operating system's version stand only in the newer cards' ID
+// record of 24 bytes, whose byte 23 is a filler 00 (as GnuPG's scdaemon reads them).
+TEST(DecodeCard, ChipAndOperatingSystemOnlyFromANewerIdRecord) {
+  const struct {
+    const char* name;
+    std::string tail;  // the ID record's bytes after the currency factor
+    std::optional<int> chipId, osVersion;
+  } cases[] = {
+      {"24 bytes: chip 0D, filler, OS 02", "0D0002", 0x0D, 0x02},
+      {"25 bytes: the first 24 count", "0D000299", 0x0D, 0x02},
+      {"22 bytes (the first generation, or the newer record cut to Le 22)", "0D", {}, {}},
+      {"23 bytes", "0D00", {}, {}},
+      {"24 bytes whose byte 23 is no filler", "0D0102", {}, {}},
+  };
+  for (const auto& c : cases) {
+    PurseRecords records = cardA();
+    records.id = response(
+        "67250501001234567807071204031502804555520"
+        "1" +
+        c.tail);
+    const CardData card = DecodeCard(records);
+    EXPECT_EQ(card.chipId, c.chipId) << c.name;
+    EXPECT_EQ(card.osVersion, c.osVersion) << c.name;
+    EXPECT_EQ(card.currency, "EUR") << c.name;
+  }
+  PurseRecords refused = cardA();
+  refused.id = kRefused;
+  EXPECT_EQ(DecodeCard(refused).chipId, std::nullopt);
+}
+
 TEST(DecimalAmount, PointBeforeTheCents) {
   EXPECT_EQ(DecimalAmount(1234, '.'), "12.34");
   EXPECT_EQ(DecimalAmount(5, ','), "0,05");

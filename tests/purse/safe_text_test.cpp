@@ -7,6 +7,7 @@
 
 using borvista::QuotedPrefix;
 using borvista::VisibleControls;
+using borvista::WellFormedUtf8;
 
 TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeTheirCodes) {
   const struct {
@@ -33,7 +34,11 @@ TEST(SafeText, ControlCharactersAndBrokenUtf8BecomeTheirCodes) {
   for (const auto& c : cases) {
     EXPECT_EQ(VisibleControls(c.in), c.out) << c.name;
     EXPECT_EQ(VisibleControls(c.out), c.out) << c.name << ": shown text is shown as it is";
+    // Made well-formed for JSON, the controls kept: shown, the same text as before.
+    EXPECT_EQ(VisibleControls(WellFormedUtf8(c.in)), c.out) << c.name;
+    EXPECT_EQ(WellFormedUtf8(c.out), c.out) << c.name;
   }
+  EXPECT_EQ(WellFormedUtf8("\x1B[A\xFF\xC3\xA4"), "\x1B[A\\xFF\xC3\xA4");
 }
 
 // The characters that turn a text's direction or end its line, each shown as its code point;

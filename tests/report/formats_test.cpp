@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-
 
 using namespace borvista;
 
@@ -97,13 +100,17 @@ TEST(Formats, FilledRowsRunToTheLastRowWithText) {
 TEST(Formats, TextAlignsCaptionsAndColumnsByCharacters) {
   ReadReport report = reportOf(sampleRecord());
   report.shortBank = Bank{"Sparkasse Hannover", "Hannover"};
+  report.identity = {"3BFF1800", 0x0D, 0x02};
   const std::string text = TextOutput(report);
   EXPECT_EQ(text.substr(0, text.find("Kurz BLZ")),
             "Kartennummer     0012345678\n"
             "Börsen BLZ\n");
   EXPECT_NE(text.find("\nKurz BLZ           (Sparkasse Hannover, Hannover)\n"), std::string::npos);
   EXPECT_NE(text.find("\nGuthaben         12,34\n"), std::string::npos);
-  EXPECT_NE(text.find("\nKartentyp        Börsenkarte\n\n"
+  EXPECT_NE(text.find("\nKartentyp        Börsenkarte\n"
+                      "ATR              3B FF 18 00\n"
+                      "Chip-ID          0x0D\n"
+                      "OS-Version       0x02\n\n"
                       "Nr.   Typ    Betrag   Gesamt   Datum/Zeit           Termilal ID       "
                       "Terminal Sequenz\n"
                       "0001  Laden  0025,00  0025,00  10.01.2005/10:15:00  0000000012345601  "
@@ -121,8 +128,9 @@ TEST(Formats, TextAlignsCaptionsAndColumnsByCharacters) {
 TEST(Formats, JsonKeepsTheOrderAndEscapesQuotes) {
   const std::string json = JsonOutput(reportOf(sampleRecord()));
   EXPECT_EQ(json.substr(0, json.find("\"card\"")),
-            "{\n  \"format\": 2,\n  \"ok\": true,\n  \"error\": null,\n  \"reader\": \"Com1\",\n"
-            "  \"readAt\": \"2026-12-24T18:00:00+01:00\",\n  \"title\": \"Borvista 1.01\",\n  ");
+            "{\n  \"format\": 3,\n  \"ok\": true,\n  \"error\": null,\n  \"reader\": \"Com1\",\n"
+            "  \"readAt\": \"2026-12-24T18:00:00+01:00\",\n  \"answerToReset\": null,\n"
+            "  \"title\": \"Borvista 1.01\",\n  ");
   EXPECT_NE(json.find("\"display\": {\n    \"boxes\": {\n      \"txtCardNumber\": \"0012345678\",\n"
                       "      \"txtPurseBankCode\": \"\",\n"),
             std::string::npos)
@@ -140,9 +148,13 @@ TEST(Formats, JsonKeepsTheOrderAndEscapesQuotes) {
 }
 
 TEST(Formats, JsonTypesTheCardAndNamesTheErrorExit) {
-  const std::string json = JsonOutput(typedReport());
+  ReadReport typed = typedReport();
+  typed.identity.answerToReset = "3BFF1800";
+  typed.card.chipId = 0x0D;
+  const std::string json = JsonOutput(typed);
   for (const char* part :
-       {"\"cardNumber\": \"0012345678\"", "\"shortBank\": null",
+       {"\"answerToReset\": \"3BFF1800\"", "\"chipId\": 13,\n    \"osVersion\": null",
+        "\"cardNumber\": \"0012345678\"", "\"shortBank\": null",
         "\"purseBank\": {\n      \"name\": \"Stadtsparkasse Düsseldorf; Filiale\",\n      "
         "\"place\": \"Düsseldorf\"\n    }",
         "\"balance\": 1234", "\"maxBalance\": null", "\"currency\": \"EUR\"",
@@ -152,11 +164,13 @@ TEST(Formats, JsonTypesTheCardAndNamesTheErrorExit) {
   }
   ReadReport failed = reportOf(ReadRecord());
   failed.ok = false;
-  failed.error = "no card answered";
+  failed.error = "the card holds no purse application";
+  failed.identity.answerToReset = "3B00";  // what the card is, known also when it has no purse
   const std::string line = JsonOutput(failed, true);
   EXPECT_EQ(line.substr(0, line.find("\"display\"")),
-            "{\"format\": 2, \"ok\": false, \"error\": \"no card answered\", \"reader\": \"Com1\", "
-            "\"readAt\": \"2026-12-24T18:00:00+01:00\", \"title\": \"\", \"card\": null, ");
+            "{\"format\": 3, \"ok\": false, \"error\": \"the card holds no purse application\", "
+            "\"reader\": \"Com1\", \"readAt\": \"2026-12-24T18:00:00+01:00\", "
+            "\"answerToReset\": \"3B00\", \"title\": \"\", \"card\": null, ");
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
@@ -207,6 +221,45 @@ TEST(Formats, CsvInBothDialectsCarriesTheCardOnEveryRow) {
   ReadReport failed = typedReport();
   failed.ok = false;
   EXPECT_EQ(CsvOutput(failed), heading + "\n");
+}
+
+// Names from pcscd and sysfs, and text from the card, may hold any bytes: the document stays
+// UTF-8, each byte outside it written as the text output shows it (\xHH), all else kept.
+TEST(Formats, JsonIsUtf8WhateverBytesComeFromOutside) {
+  const struct {
+    const char* name;
+    std::string in, shown;
+  } cases[] = {
+      {"byte FF in a reader's name", "ACS \xFF Reader 00 00", "ACS \\xFF Reader 00 00"},
+      {"a lead byte cut short at the end", "Leser \xC3", "Leser \\xC3"},
+      {"an overlong NUL", "a\xC0\x80z", "a\\xC0\\x80z"},
+      {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"Latin-1 ä, not UTF-8", "G\xE4rtner", "G\\xE4rtner"},
+      {"UTF-8 umlauts and the euro sign stay", "Börse €", "Börse €"},
+      {"a control stays a control, escaped by JSON", "a\x1Bz", "a\x1Bz"},
+  };
+  for (const auto& c : cases) {
+    ReadReport report = reportOf(sampleRecord());
+    report.reader = c.in;
+    report.display.setBoxText(ValueBox::Currency, c.in);
+    const std::string read = JsonOutput(report);
+    const std::string list = ReaderListJson({{c.in, "pcsc", c.in, true}}, true);
+    for (const std::string& json : {read, list}) {
+      QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      const QString decoded = utf8(QByteArray::fromStdString(json));
+      EXPECT_FALSE(utf8.hasError()) << c.name << ": " << json;
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(decoded.toUtf8(), &error);
+      ASSERT_EQ(error.error, QJsonParseError::NoError) << c.name << ": " << json;
+      const QJsonObject o = doc.object();
+      const bool listing = o.contains("readers");
+      const QJsonValue reader = listing ? o["readers"][0]["reader"] : o["reader"];
+      const QJsonValue other =
+          listing ? o["readers"][0]["product"] : o["display"]["boxes"]["txtCurrency"];
+      EXPECT_EQ(reader.toString().toStdString(), c.shown) << c.name;
+      EXPECT_EQ(other.toString().toStdString(), c.shown) << c.name;
+    }
+  }
 }
 
 // A bank code the directory does not hold: the text says so, with the directory's year, and

@@ -853,9 +853,12 @@ TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   EXPECT_EQ(saved("card.xlsx").substr(0, 2), "PK");  // a zip file, read back by outputs_test.py
 
   EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("card.txt"), whyNot));
-  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.json"), whyNot));
-  EXPECT_FALSE(w.form1->saveLastRead(dir.filePath("missing/card.pdf"), whyNot));
-  EXPECT_NE(whyNot.find("missing/card.pdf"), std::string::npos) << whyNot;
+  // Through the same checked writes as the command line's outputs, with the same reasons.
+  for (const char* name : {"missing/card.json", "missing/card.pdf"}) {
+    EXPECT_FALSE(w.form1->saveLastRead(dir.filePath(name), whyNot));
+    EXPECT_EQ(whyNot,
+              "cannot write " + dir.filePath(name).toStdString() + ": No such file or directory");
+  }
 
   // Through the dialog that Ctrl+S opens: the type chosen there, its suffix added to a name
   // without a known one; a name ending in another type's suffix is of that type.
