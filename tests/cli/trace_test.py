@@ -207,6 +207,23 @@ def serial(borvista, sim, cards):
         original = output(run([sim, stalled, "--read", "--format", "json", "--trace", trace]))
         check(original["error"] == "no valid T=1 block came", f"stalled: {original['error']}")
         compare("stalled", original, trace, sim)
+        # On the virtual clock a replay sends the very blocks at the very times (to the
+        # trace's microsecond), a spoilt line's parity marks given back among them.
+        for name in ("spoilt line", "chaining"):
+            trace = os.path.join(folder, name + ".virtual.json")
+            run([sim, sources[name], "--read", "--format", "json", "--trace", trace,
+                 "--trace-unmasked"])
+            keys = ("written", "title", "elapsedMs", "boxes", "grdPurchaseLog")
+            dumps = [{k: json.loads(run([sim, path, "--do", "read", "--dump"]).stdout)[0][k]
+                      for k in keys} for path in (sources[name], trace)]
+            # Each block's times rounded to the microsecond in the trace: a microsecond a block.
+            elapsed = [dump.pop("elapsedMs") for dump in dumps]
+            check(abs(elapsed[0] - elapsed[1]) <= 0.001 * len(dumps[0]["written"]),
+                  f"{name}: the replay took {elapsed[1]} ms, the read {elapsed[0]} ms")
+            check(dumps[0] == dumps[1], f"{name}: the replay's line differs: {dumps}")
+            with open(trace) as f:
+                marks = "parityErrors" in f.read()
+            check(marks == (name == "spoilt line"), f"{name}: parity marks {marks}")
         # The program now asks for 24 bytes of the ID record where the trace has 22.
         misfit("serial misfit", os.path.join(folder, "typical.trace.json"), sim, "write",
                "00400500B201BC184A", "00400500B201BC165C",
