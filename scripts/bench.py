@@ -20,10 +20,16 @@ maximum of each figure with its target.
   the peak resident size of borvista's process;
 - the real port path: `borvista --read --device` on a pseudo-terminal whose other end plays
   the simulated reader in real time (`borvista-sim --serve-pty`), for the typical and the
-  full-logs card. Each figure stands next to its floor from the same run: the read's time
-  (first "0" of the power-up to the last character of the last answer) against the least
-  time the line allows, alone and with the pty's own turnaround (measured by the player
-  before the read) once for every block; the process's CPU time and wake-ups (voluntary context switches) and,
+  full-logs card, on two lines: one whose UART hands each character on at once, and one
+  that hands them on 8 at a time and the rest once the line is quiet (a 16550A's receive
+  trigger, `--chunk 8`). Each figure stands next to its floor from the same run: the read's
+  time (first "0" of the power-up to the last character of the last answer) against that of
+  a reader that sleeps on the port until its characters are there, with the same blocks and
+  waits, the block guard time among them (borvista-sleeping-read, run in turn with it), and
+  the latest any single exchange ends after that reader's (per block, the medians of the
+  time from the answer's last characters to the next block); against the least time the
+  line allows, alone and with the pty's own turnaround (measured by the player before the
+  read) once for every block; the process's CPU time and wake-ups (voluntary context switches) and,
   in a run under strace, its system calls, each less those of the same process whose port
   cannot be opened (start-up and end alone); the wake-ups against a reader that sleeps once
   for each chunk of bytes the line delivers and once in each of the power-up's and the
@@ -50,6 +56,15 @@ STACK = os.path.join(ROOT, "tests", "pcsc", "stack.sh")
 SKIPPED = 77
 BORVISTA = os.path.join(BIN, "borvista")
 PTY_CARDS = ["typical", "full-logs"]
+# The player's lines: characters handed on one at a time, or 8 at a time and the rest once
+# the line is quiet.
+PTY_LINES = {"one by one": [], "chunks of 8": ["--chunk", "8"]}
+SLEEPING_READER = os.path.join(BIN, "borvista-sleeping-read")
+# The block guard time past a character's own line time: 22 - 11 etu before every block
+# that follows an answer.
+GUARD_MS = CHAR_MS
+# The answer to reset comes at 12 etu a character, one etu more than the line's least.
+ETU_MS = 1 / 9.6
 # The read's quiet 20 ms after opening the port come before its first "0".
 BEFORE_FIRST_ZERO_MS = 20
 # Timed waits with no character to wake them: the power-up's five and the answer to
@@ -90,7 +105,8 @@ def least_ms(read, card):
     blocks = len(read["written"]) - 2  # less the two "0"s of the power-up
     after_power_up = read["lineChars"] - atr - 2  # the power-up answer and echoes overlap its waits
     return (POWER_UP_MS + card.get("atrDelayMs", 10) + 100 + after_power_up * CHAR_MS
-            + blocks * card.get("answerDelayMs", 2))
+            + (atr - 1) * ETU_MS + blocks * card.get("answerDelayMs", 2)
+            + (blocks - 1) * GUARD_MS)
 
 
 def pcsc_figures(runs):
@@ -152,17 +168,24 @@ def system_calls(args):
         return int(total[0].split()[3]) if total else 0
 
 
-def read_on_pty(card_path, traced=False):
+def read_on_pty(card_path, line_args, traced=False, sleeping=False):
     """One read through a pty that borvista-sim plays the card on: the line's figures, and the
-    reader process's CPU ms and wake-ups (or its system calls, when traced)."""
-    player = subprocess.Popen([TOOL, card_path, "--serve-pty"], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, env=ENV)
+    reader process's CPU ms and wake-ups (or its system calls, when traced); or, `sleeping`,
+    the line's figures of the read by the reader that sleeps on the port."""
+    player = subprocess.Popen([TOOL, card_path, "--serve-pty", *line_args],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=ENV)
     device = player.stdout.readline().decode().strip()
     args = ["--read", "--device", device, "--format", "json"]
-    costs = system_calls(args) if traced else process_costs(args, status_wanted=0)
+    if sleeping:
+        costs = None
+        subprocess.run([SLEEPING_READER, device], stdout=subprocess.DEVNULL, check=True, env=ENV)
+    else:
+        costs = system_calls(args) if traced else process_costs(args, status_wanted=0)
     player.stdin.close()
     line = json.loads(player.stdout.read())
     player.wait()
+    if line["blocksInsideGuardTime"] != 0:
+        sys.exit(f"{card_path}: {line['blocksInsideGuardTime']} blocks inside the guard time")
     return line, costs
 
 
@@ -178,25 +201,38 @@ def port_path_figures(runs):
         card_path = os.path.join(ROOT, "sim", "cards", name + ".json")
         with open(card_path) as f:
             card = json.load(f)
-        ratios, pty_ratios, cpu, wakeups, wakeup_floor = [], [], [], [], []
-        for _ in range(runs):
-            line, (cpu_ms, switches) = read_on_pty(card_path)
-            floor_ms = least_ms(line, card) - BEFORE_FIRST_ZERO_MS + line["resetLateMs"]
-            ratios.append(line["elapsedMs"] / floor_ms)
-            # The pty hands every block over in its own time: one turnaround for each write
-            # after the first "0".
-            pty_floor_ms = floor_ms + line["ptyTurnaroundMs"] * (len(line["written"]) - 1)
-            pty_ratios.append(line["elapsedMs"] / pty_floor_ms)
-            cpu.append(100 * (cpu_ms - idle_cpu) / line["elapsedMs"])
-            wakeups.append(switches - idle_wakeups)
-            wakeup_floor.append(line["chunks"] + TIMED_WAITS)
-        calls = calls_floor = None
-        if idle_calls is not None:
-            line, traced_calls = read_on_pty(card_path, traced=True)
-            calls = traced_calls - idle_calls
-            calls_floor = 2 * line["chunks"] + len(line["written"])
-        figures[name] = dict(ratios=ratios, pty_ratios=pty_ratios, cpu=cpu, wakeups=wakeups, wakeup_floor=wakeup_floor,
-                             calls=calls, calls_floor=calls_floor)
+        for line_name, line_args in PTY_LINES.items():
+            ratios, pty_ratios, reader_ratios, cpu, wakeups, wakeup_floor = [], [], [], [], [], []
+            gaps, sleeping_gaps = [], []
+            for _ in range(runs):
+                # In turn, so that both readers see the same machine.
+                line, (cpu_ms, switches) = read_on_pty(card_path, line_args)
+                sleeping, _ = read_on_pty(card_path, line_args, sleeping=True)
+                reader_ratios.append(line["elapsedMs"] / sleeping["elapsedMs"])
+                gaps.append(line["exchangeGapsMs"])
+                sleeping_gaps.append(sleeping["exchangeGapsMs"])
+                floor_ms = least_ms(line, card) - BEFORE_FIRST_ZERO_MS + line["resetLateMs"]
+                ratios.append(line["elapsedMs"] / floor_ms)
+                # The pty hands every block over in its own time: one turnaround for each
+                # write after the first "0".
+                pty_floor_ms = floor_ms + line["ptyTurnaroundMs"] * (len(line["written"]) - 1)
+                pty_ratios.append(line["elapsedMs"] / pty_floor_ms)
+                cpu.append(100 * (cpu_ms - idle_cpu) / line["elapsedMs"])
+                wakeups.append(switches - idle_wakeups)
+                wakeup_floor.append(line["chunks"] + TIMED_WAITS)
+            # Per exchange, the median over the runs of each reader; the latest difference.
+            late = max(statistics.median(run[i] for run in gaps)
+                       - statistics.median(run[i] for run in sleeping_gaps)
+                       for i in range(min(map(len, gaps + sleeping_gaps))))
+            calls = calls_floor = None
+            if idle_calls is not None:
+                line, traced_calls = read_on_pty(card_path, line_args, traced=True)
+                calls = traced_calls - idle_calls
+                calls_floor = 2 * line["chunks"] + len(line["written"])
+            figures[f"{name}, {line_name}"] = dict(
+                ratios=ratios, pty_ratios=pty_ratios, reader_ratios=reader_ratios, late=late,
+                cpu=cpu, wakeups=wakeups, wakeup_floor=wakeup_floor, calls=calls,
+                calls_floor=calls_floor)
     return figures
 
 
@@ -265,7 +301,11 @@ def main():
             summary(f"port path, {name}: read time / line floor", f["ratios"], "", "",
                     lambda v: True),
             summary(f"port path, {name}: read time / line floor with the pty's turnarounds",
-                    f["pty_ratios"], "", "≤ 1.003", lambda v: v <= 1.003),
+                    f["pty_ratios"], "", "", lambda v: True),
+            summary(f"port path, {name}: read time / a reader sleeping on the port",
+                    f["reader_ratios"], "", "≤ 1.003", lambda v: v <= 1.003),
+            summary(f"port path, {name}: latest exchange end after that reader's",
+                    [f["late"]], "ms", "≤ 1 ms", lambda v: v <= 1),
             summary(f"port path, {name}: CPU per read / read time", f["cpu"], "%", "≤ 1 %",
                     lambda v: v <= 1),
             summary(f"port path, {name}: wake-ups per read", f["wakeups"], "", "", lambda v: True),

@@ -2,6 +2,7 @@
 #include "SimReader.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "ReaderLink.h"
 
@@ -22,43 +23,76 @@ std::deque<SimReader::LineChar>* SimReader::nextQueue() {
 Nanos SimReader::nextEvent() {
   advance();
   const std::deque<LineChar>* queue = nextQueue();
-  if (queue == nullptr) {
-    return Nanos::max();
+  Nanos next = queue == nullptr ? Nanos::max()
+                                : std::max(queue->front().readyAt, lineFreeAt_) + kCharacterTime;
+  if (burst_ > Nanos::zero() && !held_.empty()) {
+    next = std::min(next, heldSince_ + burst_);
   }
-  return std::max(queue->front().readyAt, lineFreeAt_) + kCharacterTime;
+  return next;
 }
 
 void SimReader::advance() {
   const Nanos now = clock_.now();
-  while (std::deque<LineChar>* queue = nextQueue()) {
-    const Nanos end = std::max(queue->front().readyAt, lineFreeAt_) + kCharacterTime;
-    if (end > now) {
+  for (;;) {
+    std::deque<LineChar>* queue = nextQueue();
+    const Nanos end = queue == nullptr
+                          ? Nanos::max()
+                          : std::max(queue->front().readyAt, lineFreeAt_) + kCharacterTime;
+    if (burst_ > Nanos::zero() && !held_.empty() && heldSince_ + burst_ <= std::min(end, now)) {
+      handOver();
+      continue;
+    }
+    if (queue == nullptr || end > now) {
       break;
     }
     const LineChar c = queue->front();
     const bool fromCard = queue == &fromCard_;
     queue->pop_front();
     lineFreeAt_ = end;
-    deliver(c.byte, c.echoFlips, fromCard, end);
+    const Nanos leadingEdge = end - kCharacterTime;
+    if (fromCard) {
+      lastCardLead_ = leadingEdge;
+    } else if (c.blockStart && lastCardLead_ && leadingEdge - *lastCardLead_ < kBlockGuardTime) {
+      ++traffic_.blocksInsideGuardTime;
+    }
+    deliver(c, fromCard, end);
   }
 }
 
-void SimReader::deliver(std::uint8_t byte, std::uint8_t echoFlips, bool fromCard, Nanos at) {
+void SimReader::handOver() {
+  input_.insert(input_.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
+void SimReader::deliver(const LineChar& c, bool fromCard, Nanos at) {
   ++traffic_.lineChars;
   const bool heard = fromCard ? at >= silentUntil_ : image_.line.echo;
-  if (onReaderPort() && heard && static_cast<int>(input_.size()) < bufferSize_) {
-    input_.push_back(static_cast<std::uint8_t>(byte ^ echoFlips));
+  if (onReaderPort() && heard && static_cast<int>(input_.size() + held_.size()) < bufferSize_) {
+    if (held_.empty()) {
+      heldSince_ = at;
+    }
+    // A UART checks one parity bit: an even number of flips passes it.
+    const bool marked = parityChecked_ && (std::popcount(c.flips) % 2) == 1;
+    held_.push_back({static_cast<std::uint8_t>(c.byte ^ c.flips), marked});
   }
-  if (fromCard || !cardAwake_) {
+  if (!fromCard && cardAwake_) {
+    if (std::optional<CardReply> reply = card_.receive(c.byte)) {
+      const std::vector<std::uint8_t> flips = spoilAnswer(reply->bytes);
+      traffic_.answerLengths.push_back(reply->bytes.size());
+      const Nanos readyAt = at + reply->delay;
+      for (std::size_t i = 0; i < reply->bytes.size(); ++i) {
+        fromCard_.push_back({reply->bytes[i], readyAt, flips[i]});
+      }
+    }
+  }
+  if (held_.empty()) {
     return;
   }
-  if (std::optional<CardReply> reply = card_.receive(byte)) {
-    spoilAnswer(reply->bytes);
-    traffic_.answerLengths.push_back(reply->bytes.size());
-    const Nanos readyAt = at + reply->delay;
-    for (std::uint8_t b : reply->bytes) {
-      fromCard_.push_back({b, readyAt});
-    }
+  // The line is quiet when no character follows right behind this one.
+  const std::deque<LineChar>* next = nextQueue();
+  const bool quiet = next == nullptr || next->front().readyAt > at;
+  if (static_cast<int>(held_.size()) >= chunk_ || (quiet && burst_ == Nanos::zero())) {
+    handOver();
   }
 }
 
@@ -111,13 +145,14 @@ std::vector<std::uint8_t> SimReader::spoilBlock(std::string_view characters) {
   return flips;
 }
 
-void SimReader::spoilAnswer(Bytes& answer) {
-  const Bytes clean = answer;
+std::vector<std::uint8_t> SimReader::spoilAnswer(const Bytes& answer) {
+  std::vector<std::uint8_t> flips(answer.size(), 0);
   for (std::size_t i = 0; i < image_.line.flips.size(); ++i) {
-    if (!image_.line.flips[i].echo && spoils(i, clean)) {
-      flipBits(image_.line.flips[i], answer);
+    if (!image_.line.flips[i].echo && spoils(i, answer)) {
+      flipBits(image_.line.flips[i], flips);
     }
   }
+  return flips;
 }
 
 void SimReader::applyLines() {
@@ -139,9 +174,12 @@ void SimReader::applyLines() {
     silentUntil_ = Nanos{0};
     cardAwake_ = true;
     fromCard_.clear();
-    const Nanos readyAt = clock_.now() + std::chrono::milliseconds(image_.atrDelayMs);
+    // At the least character guard time of the answer to reset, 12 etu (ISO/IEC 7816-3
+    // 8.1), from one leading edge to the next.
+    Nanos readyAt = clock_.now() + std::chrono::milliseconds(image_.atrDelayMs);
     for (std::uint8_t b : image_.atr) {
       fromCard_.push_back({b, readyAt});
+      readyAt += kAtrCharacterPace;
     }
   }
 }
@@ -152,7 +190,10 @@ bool SimReader::open() {
   open_ = true;
   lost_ = false;
   openPort_ = portNumber_;
+  parityChecked_ = checkParity_;
   input_.clear();
+  held_.clear();
+  lastReadMarked_ = false;
   applyLines();
   return true;
 }
@@ -161,6 +202,8 @@ void SimReader::close() {
   advance();
   open_ = false;
   input_.clear();
+  held_.clear();
+  lastReadMarked_ = false;
 }
 
 void SimReader::setRts(bool on) {
@@ -187,6 +230,8 @@ int SimReader::waitingInputCount() {
 void SimReader::discardInput() {
   advance();
   input_.clear();
+  held_.clear();
+  lastReadMarked_ = false;
 }
 
 std::string SimReader::read() {
@@ -195,7 +240,12 @@ std::string SimReader::read() {
     return {};
   }
   const std::size_t n = std::min(input_.size(), static_cast<std::size_t>(std::max(readLength_, 1)));
-  std::string characters(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::string characters;
+  lastReadMarked_ = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    characters += static_cast<char>(input_[i].byte);
+    lastReadMarked_ = lastReadMarked_ || input_[i].marked;
+  }
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   return characters;
 }
@@ -213,7 +263,8 @@ void SimReader::write(std::string_view characters) {
   ++blocksSinceReset_;
   const std::vector<std::uint8_t> echoFlips = spoilBlock(characters);
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    fromProgram_.push_back({static_cast<std::uint8_t>(characters[i]), clock_.now(), echoFlips[i]});
+    fromProgram_.push_back(
+        {static_cast<std::uint8_t>(characters[i]), clock_.now(), echoFlips[i], i == 0});
   }
 }
 

@@ -98,13 +98,15 @@ bool portGone(int error) { return error == EIO || error == ENXIO || error == ENO
 
 }  // namespace
 
-termios ReaderSettings(bool oddParity) {
+termios ReaderSettings(bool oddParity, bool checkParity) {
   termios tio{};
   // Every word assigned whole: nothing an earlier program left on the port (CMSPAR, CRTSCTS,
-  // IXON, OPOST, ICANON, ...) survives. No input processing at all, so a character with a
-  // parity error comes through as received, unmarked; no output processing; no line
-  // discipline features; no hang-up on close (HUPCL clear), no flow control.
-  tio.c_iflag = 0;
+  // IXON, OPOST, ICANON, ...) survives. No input processing but the parity check when asked
+  // (a character with a parity error otherwise comes through as received, unmarked; IGNPAR
+  // and ISTRIP stay clear, so a marked character is kept and told from a literal FF); no
+  // output processing; no line discipline features; no hang-up on close (HUPCL clear), no
+  // flow control.
+  tio.c_iflag = checkParity ? INPCK | PARMRK : 0;
   tio.c_oflag = 0;
   tio.c_cflag = CS8 | CREAD | CLOCAL | PARENB | (oddParity ? PARODD : 0);
   tio.c_lflag = 0;
@@ -113,6 +115,32 @@ termios ReaderSettings(bool oddParity) {
   cfsetispeed(&tio, B9600);
   cfsetospeed(&tio, B9600);
   return tio;
+}
+
+void ParityMarks::decode(std::string_view bytes, std::vector<PortCharacter>& out) {
+  constexpr char kMark = '\xFF';
+  for (const char b : bytes) {
+    if (pending_ == 0) {
+      if (b == kMark) {
+        pending_ = 1;
+      } else {
+        out.push_back({b, false});
+      }
+    } else if (pending_ == 1) {
+      pending_ = 0;
+      if (b == '\0') {
+        pending_ = 2;
+      } else if (b == kMark) {
+        out.push_back({kMark, false});
+      } else {
+        out.push_back({kMark, false});
+        out.push_back({b, false});
+      }
+    } else {
+      pending_ = 0;
+      out.push_back({b, true});
+    }
+  }
 }
 
 TermiosPort::TermiosPort(DevicePath devicePath) : devicePath_(std::move(devicePath)) {}
@@ -164,6 +192,8 @@ bool TermiosPort::open() {
   applyModemLine(TIOCM_RTS, rts_);
   applyModemLine(TIOCM_DTR, dtr_);
   input_.clear();
+  marks_.reset();
+  lastReadMarked_ = false;
   lost_ = false;
   wokenByLine_ = false;
   ringCount_ = ringCounter(fd_);
@@ -178,7 +208,7 @@ bool TermiosPort::configure() {
   if (tcgetattr(fd_, &current) != 0) {
     return fail("not a serial port:");
   }
-  termios wanted = ReaderSettings(oddParity_);
+  termios wanted = ReaderSettings(oddParity_, checkParity_);
   wanted.c_line = current.c_line;
   // A pseudo-terminal carries no parity bits and clears PARENB whatever is asked (glibc then
   // reports EINVAL): it is asked without it, PARODD still set per framing.
@@ -197,6 +227,7 @@ bool TermiosPort::configure() {
     errno = EINVAL;
     return fail("refuses 9600 baud, 8 data bits, parity and 1 stop bit:");
   }
+  parityChecked_ = checkParity_;
   return true;
 }
 
@@ -209,6 +240,7 @@ void TermiosPort::close() {
     fd_ = -1;
   }
   input_.clear();
+  lastReadMarked_ = false;
   lost_ = false;
 }
 
@@ -307,10 +339,20 @@ void TermiosPort::fillBuffer() {
     if (n <= 0) {
       return;
     }
+    std::vector<PortCharacter> received;
+    received.reserve(static_cast<std::size_t>(n));
+    if (parityChecked_) {
+      marks_.decode(std::string_view(chunk, static_cast<std::size_t>(n)), received);
+    } else {
+      for (ssize_t i = 0; i < n; ++i) {
+        received.push_back({chunk[i], false});
+      }
+    }
     // A full buffer loses what comes on, as a UART's overrun does; the device is still
     // emptied, or every wait would wake at once for characters no one takes.
-    const std::size_t kept = std::min(static_cast<std::size_t>(n), bufferSize_ - input_.size());
-    input_.insert(input_.end(), chunk, chunk + kept);
+    const std::size_t kept = std::min(received.size(), bufferSize_ - input_.size());
+    input_.insert(input_.end(), received.begin(),
+                  received.begin() + static_cast<std::ptrdiff_t>(kept));
     if (static_cast<std::size_t>(n) < sizeof chunk) {
       return;  // a tty's read returns all that waits: nothing is left
     }
@@ -343,12 +385,19 @@ void TermiosPort::discardInput() {
     tcflush(fd_, TCIFLUSH);
   }
   input_.clear();
+  marks_.reset();
+  lastReadMarked_ = false;
 }
 
 std::string TermiosPort::read() {
   fillEmptyBuffer();
   const std::size_t n = std::min(readLength_, input_.size());
-  std::string characters(input_.begin(), input_.begin() + static_cast<long>(n));
+  std::string characters;
+  lastReadMarked_ = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    characters += input_[i].code;
+    lastReadMarked_ = lastReadMarked_ || input_[i].marked;
+  }
   input_.erase(input_.begin(), input_.begin() + static_cast<long>(n));
   return characters;
 }

@@ -8,6 +8,7 @@ namespace borvista {
 namespace {
 
 constexpr char kDone[] = "9000";
+constexpr char kShorterRecord[] = "6282";
 constexpr int kWrongLength = 0x6C;   // SW1 6C: wrong Le, SW2 the right one (ISO/IEC 7816-4)
 constexpr std::size_t kLeIndex = 7;  // NAD PCB LEN CLA INS P1 P2 Le
 constexpr std::size_t kInformationStart = 7;  // response text position of the first INF byte
@@ -32,7 +33,10 @@ std::optional<std::string> StatusWord(std::string_view responseHex) {
 
 bool IsRefusal(std::string_view responseHex) {
   const std::optional<std::string> sw = StatusWord(responseHex);
-  return sw && lengthByte(responseHex) == 2u && *sw != kDone;
+  if (!sw || *sw == kDone) {
+    return false;
+  }
+  return !(*sw == kShorterRecord && lengthByte(responseHex) > 2u);
 }
 
 std::size_t RecordLength(std::string_view responseHex) {
@@ -44,7 +48,8 @@ std::string ExchangeReadRecord(CardTransport& transport, const Block& command) {
   Block sent = command;
   const std::string answer = transport.Exchange(sent);
   const std::optional<std::string> sw = StatusWord(answer);
-  if (!IsRefusal(answer) || HexPairToByte(sw->substr(0, 2)) != kWrongLength) {
+  if (!IsRefusal(answer) || RecordLength(answer) != 0 ||
+      HexPairToByte(sw->substr(0, 2)) != kWrongLength) {
     return answer;
   }
   Block again = command;

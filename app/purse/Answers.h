@@ -14,8 +14,10 @@ namespace borvista {
 // digits; nothing for an answer cut short or without one.
 std::optional<std::string> StatusWord(std::string_view responseHex);
 
-// Whether the answer is a status word alone, other than 90 00: the card refused the command
-// and sent no data.
+// Whether the answer gives no record: a status word other than 90 00 and other than 62 82
+// after a shorter record (ISO/IEC 7816-4: end of record reached before Le bytes), with data
+// before it or without. Data that comes with another status word was not given: it shows as
+// a record refused.
 bool IsRefusal(std::string_view responseHex);
 
 // The number of record bytes in a READ RECORD answer: its information field without the

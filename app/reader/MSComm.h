@@ -33,6 +33,10 @@ class MSComm {
   virtual void close() = 0;
   // Most characters one read returns (1 in this program).
   virtual void setReadLength(int characters) = 0;
+  // Whether the port checks each character it receives against the framing's parity (and
+  // its stop bit), from the next opening on; off until asked. Set while the port is closed.
+  // Off, a character that fails the check is delivered as received and unmarked.
+  virtual void setParityCheck(bool on) = 0;
   // Line on or off: at once while open, else at the next opening.
   virtual void setRts(bool on) = 0;
   virtual void setDtr(bool on) = 0;
@@ -41,8 +45,15 @@ class MSComm {
   // Empties the input buffer.
   virtual void discardInput() = 0;
   // The next received characters (at most the read length) as 8-bit codes; empty text
-  // when none waits. Does not wait.
+  // when none waits. Does not wait. A character received with a parity or framing error
+  // while parity is checked comes as received (its code may be anything) and marked.
   virtual std::string read() = 0;
+  // Whether a character that the latest read() returned is marked: it failed the parity
+  // check on the line, so its code is not the one sent. False after a read that returned
+  // nothing, while parity is not checked, and once the input is discarded or the port
+  // closed. A port cannot mark what its line does not check (a pseudo-terminal carries no
+  // parity bits).
+  virtual bool lastReadMarked() const = 0;
   // Queues characters (any codes 0 to 255) for sending and returns once they are queued; a
   // port that cannot queue them within its time bound is lost.
   virtual void write(std::string_view characters) = 0;

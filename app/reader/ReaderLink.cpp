@@ -20,16 +20,47 @@ constexpr int kRingEvent = 6;
 // converting table, 0x3F an inverse one read as sent.
 constexpr std::uint8_t kInvertTs = 0x23;
 constexpr std::uint8_t kDirectTs = 0x3F;
+// A direct-convention TS as the UART reads it, stored unconverted: the card sends even
+// parity, the exchanges' framing "9600,e,8,1".
+constexpr std::uint8_t kDirectTsAsRead = 0x3B;
 
-// How long `count` characters still to come take at the least: the first may arrive at once,
-// the rest one character time apart; one character time less, for the line's own jitter.
-Nanos leastTimeFor(std::size_t count) {
-  if (count < 3) {
-    return Nanos::zero();
-  }
-  return kCharacterTime * static_cast<long>(count - 2);
+constexpr std::uint8_t kInsSelect = 0xA4;
+constexpr std::uint8_t kInsReadRecord = 0xB2;
+constexpr std::uint8_t kP2NoResponseData = 0x0C;
+constexpr std::size_t kStatusWordLength = 2;
+
+bool isStatusWord(std::uint8_t sw1) {
+  return (sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F);
 }
+
 }  // namespace
+
+bool AnswerFitsCommand(std::string_view command, std::string_view answer) {
+  // CLA INS P1 P2, and Le for a READ RECORD (ISO/IEC 7816-4 5.1, case 2).
+  if (command.size() < 4) {
+    return true;
+  }
+  const auto ins = static_cast<std::uint8_t>(command[1]);
+  const auto p2 = static_cast<std::uint8_t>(command[3]);
+  const bool selectWithoutData = ins == kInsSelect && p2 == kP2NoResponseData;
+  const bool readRecord = ins == kInsReadRecord && command.size() == 5;
+  if (!selectWithoutData && !readRecord) {
+    return true;
+  }
+  if (answer.size() < kStatusWordLength ||
+      !isStatusWord(static_cast<std::uint8_t>(answer[answer.size() - 2]))) {
+    return false;
+  }
+  const std::size_t data = answer.size() - kStatusWordLength;
+  if (data == 0 || selectWithoutData) {
+    return data == 0;
+  }
+  const std::size_t le = static_cast<std::uint8_t>(command[4]);
+  if (le == 0 || data == le) {
+    return true;
+  }
+  return data < le && answer.substr(answer.size() - 2) == "\x62\x82";
+}
 
 std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag) {
   if (directFlag) {
@@ -66,6 +97,7 @@ void ReaderLink::OpenAndProbe() {
   comReader_.setDtr(false);
   comReader_.setPortNumber(state_.portNumber);
   comReader_.setFraming(kProbeFraming);
+  comReader_.setParityCheck(false);
   comReader_.setInputBufferSize(kInputBufferSize);
   if (!comReader_.open()) {
     state_.faultCount = 1;
@@ -106,6 +138,7 @@ void ReaderLink::ResetAndReadAtr() {
   state_.seqToggle = false;
   cardSequence_ = 0;
   echoSeen_ = false;
+  cardCharacterAt_.reset();
   comReader_.discardInput();
   comReader_.setRts(false);
   comReader_.setRts(true);
@@ -156,6 +189,12 @@ void ReaderLink::SelectConvention() {
     comReader_.setFraming(kOddFraming);
     state_.directFlag = false;
   }
+  // The answer to reset fixed the convention, and with it the card's parity: from here on a
+  // character that fails it spoils its block. (Until then a direct-convention card's
+  // characters fail the odd framing's check; a first character that is no TS fixes
+  // nothing.)
+  comReader_.setParityCheck(!conventionWord.empty() ||
+                            (first == kDirectTsAsRead && state_.directFlag));
   if (!comReader_.open()) {
     state_.faultCount = static_cast<std::int16_t>(state_.faultCount + 1);
     return;
@@ -193,6 +232,7 @@ std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>
   const char nad = static_cast<char>(block[0]);
   const std::string command(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(total));
   const int ownSequence = SequenceOf(block[1]);
+  const std::string_view apdu = std::string_view(command).substr(3, block[2]);
 
   std::string sent = command;
   bool sentRBlock = false;
@@ -201,19 +241,27 @@ std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>
   int failures = 0;
   Nanos wait = kBlockWaitTimeout;
   Nanos extensionsLeft = kBlockWaitingTime * kMaxWaitingTimeMultiplier;
+  bool chainEnded = false;  // its last link came, or as much as a block holds
   for (int blocks = 0; blocks < kMaxBlocksPerCommand; ++blocks) {
     const Received received = exchangeBlock(sent, wait);
     wait = kBlockWaitTimeout;
-    BlockFault fault =
-        received.echoed ? CheckBlock(received.block, static_cast<std::uint8_t>(nad), cardSequence_)
-                        : BlockFault::Echo;
+    BlockFault fault = BlockFault::Echo;
+    if (received.echoed) {
+      fault = received.marked
+                  ? BlockFault::Parity
+                  : CheckBlock(received.block, static_cast<std::uint8_t>(nad), cardSequence_);
+    }
     if (fault == BlockFault::None) {
       const auto pcb = static_cast<std::uint8_t>(received.block[1]);
       const std::string inf = received.block.substr(3, received.block.size() - 4);
-      if (IsIBlock(pcb)) {
+      const bool more = (pcb & kPcbMore) != 0;
+      if (IsIBlock(pcb) && !more && chainHead.empty() && !AnswerFitsCommand(apdu, inf)) {
+        // Its LEN was spoilt on the line: rule 7.1, asked for again as a block that came
+        // spoilt.
+        fault = BlockFault::Misfit;
+      } else if (IsIBlock(pcb)) {
         cardSequence_ ^= 1;
         failures = 0;
-        const bool more = (pcb & kPcbMore) != 0;
         if (!more && chainHead.empty()) {
           return HexText(received.block);
         }
@@ -228,6 +276,7 @@ std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>
           continue;
         }
         // The last link; or a chain longer than a block can hold, cut at 254 bytes.
+        chainEnded = true;
         break;
       }
       if (IsRBlock(pcb) && RequestedSequenceOf(pcb) == ownSequence && chainHead.empty()) {
@@ -257,8 +306,10 @@ std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>
         failures = 0;
         continue;
       }
-      // A block of a defined kind that has no place here breaks the protocol.
-      fault = BlockFault::Kind;
+      if (fault == BlockFault::None) {
+        // A block of a defined kind that has no place here breaks the protocol.
+        fault = BlockFault::Kind;
+      }
     }
     noteFailure(received);
     drainLine();
@@ -276,6 +327,12 @@ std::optional<std::string> ReaderLink::exchangeCommand(std::vector<std::uint8_t>
     throw CardUnreadable(kNoBlockReason);
   }
   chain.resize(std::min(chain.size(), kMaxInformationLength));
+  if (!AnswerFitsCommand(apdu, chain)) {
+    // A whole chain of the wrong length: a link's LEN was spoilt on the line, and a chain
+    // cannot be asked for again link by link. Cut short by the bound: no answer came.
+    lineGarbled_ = lineGarbled_ || chainEnded;
+    return std::nullopt;
+  }
   const auto firstPcb = static_cast<char>(static_cast<std::uint8_t>(chainHead[1]) & ~kPcbMore);
   return HexText(T1Block(chainHead[0], firstPcb, chain));
 }
@@ -299,6 +356,28 @@ bool ReaderLink::resynchronise(char nad) {
   return false;
 }
 
+void ReaderLink::keepBlockGuardTime() {
+  // The character was taken in at the end of its line time at the earliest: its leading
+  // edge lay a character time before.
+  if (!cardCharacterAt_) {
+    return;
+  }
+  const Nanos end = *cardCharacterAt_ + (kBlockGuardTime - kCharacterTime);
+  if (waits_.now() <= end) {
+    waits_.quiet(end - waits_.now());
+  }
+}
+
+Nanos ReaderLink::restBefore(std::size_t sinceWrite) {
+  if (sinceWrite < 2) {
+    return Nanos::zero();
+  }
+  // Neither the reader's echo nor the card can carry them faster than the line from the
+  // write on; one character time less, for the line's own jitter.
+  const Nanos end = writtenAt_ + kCharacterTime * static_cast<long>(sinceWrite - 1);
+  return std::max(end - waits_.now(), Nanos::zero());
+}
+
 void ReaderLink::noteFailure(const Received& received) {
   // Silence is no garbled line: only characters that came wrong are.
   lineGarbled_ = lineGarbled_ || (received.echoCame && !received.echoed) || !received.block.empty();
@@ -308,6 +387,7 @@ void ReaderLink::drainLine() {
   // Sent into a card still sending, the next block would collide with it.
   const Nanos end = waits_.now() + kLineDrainLimit;
   while (waitForCharacter() && waits_.now() < end) {
+    cardCharacterAt_ = waits_.now();
     comReader_.discardInput();
     // The window is served once for each chunk dropped, as for each character read.
     waits_.processEvents();
@@ -322,29 +402,35 @@ std::string ReaderLink::failureReason() const {
 }
 
 ReaderLink::Received ReaderLink::exchangeBlock(const std::string& sent, Nanos wait) {
+  keepBlockGuardTime();
   // Whatever came before the block is sent (the tail of a spoilt answer, line noise) would
   // be taken for its echo.
   comReader_.discardInput();
   comReader_.write(sent);
+  writtenAt_ = waits_.now();
   const std::size_t total = sent.size();
   // The echo of the block sent, then at least the shortest block: NAD, PCB, LEN, LRC.
   const Nanos responseDeadline = waits_.now() + kCharacterTime * static_cast<long>(total) + wait;
   waits_.until(
       responseDeadline, true,
       [this, total] { return comReader_.waitingInputCount() > static_cast<int>(total) + 3; },
-      leastTimeFor(total + 4));
+      restBefore(total + 4));
   std::string echo;
+  bool echoMarked = false;
   for (std::size_t i = 0; i < total && waitForCharacter(); ++i) {
     echo += static_cast<char>(readCharacter());
+    echoMarked = echoMarked || lastMarked_;
   }
-  Received received{echo == sent, !echo.empty(), {}};
+  Received received{echo == sent && !echoMarked, !echo.empty(), {}, false};
   echoSeen_ = echoSeen_ || received.echoed;
 
   std::string& response = received.block;
   // The shortest block until its LEN, the third character, tells the whole length.
   std::size_t expected = 4;
-  for (std::size_t k = 1; waitForCharacter(expected - k + 1); ++k) {
+  for (std::size_t k = 1; waitForCharacter(total + expected); ++k) {
     const std::uint8_t b = readCharacter();
+    cardCharacterAt_ = waits_.now();
+    received.marked = received.marked || lastMarked_;
     if (k == 3) {
       expected = std::size_t{b} + 4;
     }
@@ -366,13 +452,14 @@ void ReaderLink::storeAtrCharacter(std::uint8_t decoded) {
 
 std::uint8_t ReaderLink::readCharacter() {
   const std::string c = comReader_.read();
+  lastMarked_ = !c.empty() && comReader_.lastReadMarked();
   return c.empty() ? 0 : static_cast<std::uint8_t>(c[0]);
 }
 
-bool ReaderLink::waitForCharacter(std::size_t missing) {
+bool ReaderLink::waitForCharacter(std::size_t sinceWrite) {
   return waits_.until(
       waits_.now() + kCharacterWaitTimeout, false,
-      [this] { return comReader_.waitingInputCount() >= 1; }, leastTimeFor(missing));
+      [this] { return comReader_.waitingInputCount() >= 1; }, restBefore(sinceWrite));
 }
 
 }  // namespace borvista

@@ -26,6 +26,12 @@ inline constexpr std::uint16_t kModemStatusOffset = 6;
 
 // Time of one character on the line: start bit, 8 data bits, parity, stop bit at 9600 baud.
 inline constexpr Nanos kCharacterTime = Nanos(11'000'000'000LL / 9600);
+// The block guard time: at least 22 etu from the leading edge of the last character received
+// to that of the first sent the other way (ISO/IEC 7816-3 11.2).
+inline constexpr Nanos kBlockGuardTime = Nanos(22'000'000'000LL / 9600);
+// The answer to reset's characters at the least character guard time, 12 etu from one
+// leading edge to the next (ISO/IEC 7816-3 8.1).
+inline constexpr Nanos kAtrCharacterPace = Nanos(12'000'000'000LL / 9600);
 // The first answer-to-reset character is due 40,000 card clocks after reset (about 11 ms at
 // 3.58 MHz); the margin covers the latency of USB-serial adapters.
 inline constexpr Nanos atrFirstCharTimeout = std::chrono::milliseconds(200);
@@ -63,6 +69,14 @@ inline constexpr Nanos kCharacterWaitTimeout = std::chrono::milliseconds(100);
 // The card's answer-to-reset character as the program reads it: unchanged while
 // `directFlag` is true, else complemented and bit-reversed (its own inverse).
 std::uint8_t DecodeByte(std::uint8_t ch, bool directFlag);
+
+// Whether the answer's information field `answer` (data and status word) has the length that
+// the command APDU `command` allows, so that an answer whose LEN was spoilt on the line is
+// not taken (an LRC passes one such cut block in 256). A SELECT without response data (P2
+// 0C) gets a status word alone; a READ RECORD with Le n gets n bytes and a status word, a
+// shorter record and 62 82, or a status word alone (Le 00: any record). A status word has
+// SW1 6X (not 60) or 9X (ISO/IEC 7816-4 5.1.3). Other commands: any answer.
+bool AnswerFitsCommand(std::string_view command, std::string_view answer);
 
 // Why an exchange was given up: the texts the user reads after the error title.
 inline constexpr char kNoEchoReason[] = "the reader does not echo";
@@ -119,13 +133,16 @@ class ReaderLink {
   void storeAtrCharacter(std::uint8_t decoded);
   // What came back for one block sent: its echo and the card's block.
   struct Received {
-    bool echoed;        // the echo equals the block sent
+    bool echoed;        // the echo equals the block sent, no character of it marked
     bool echoCame;      // some of an echo came, right or not
     std::string block;  // as much of the card's block as came
+    bool marked;        // a character of the card's block came marked by the parity check
   };
-  // Drops stale input, writes one block, reads its echo and the card's block, waiting `wait`
-  // for it.
+  // Keeps the block guard time, drops stale input, writes one block, reads its echo and the
+  // card's block, waiting `wait` for it.
   Received exchangeBlock(const std::string& sent, Nanos wait);
+  // Waits until the block guard time since the card's latest character has passed.
+  void keepBlockGuardTime();
   // One try of the command in `block`, from its I-block to the card's answer; nothing once
   // one block has failed kMaxFailuresPerBlock times.
   std::optional<std::string> exchangeCommand(std::vector<std::uint8_t>& block);
@@ -137,10 +154,16 @@ class ReaderLink {
   // Drops what still comes after a block that failed its checks, until the line is quiet.
   void drainLine();
   std::string failureReason() const;
+  // The next character; notes whether it came marked.
   std::uint8_t readCharacter();
-  // `missing`: the characters still to come, this one among them; the wait first rests
-  // through all but the last of them.
-  bool waitForCharacter(std::size_t missing = 1);
+  // `sinceWrite`: how many characters the line carries from the latest write on, up to the
+  // last of those awaited (0: not known). The wait first rests until a character time
+  // before the line can have carried them all: a bound that holds on a line that hands
+  // characters on one by one and on one that holds some back and hands them on in chunks.
+  bool waitForCharacter(std::size_t sinceWrite = 0);
+  // How long from now the wait for the `sinceWrite`-th character from the latest write on
+  // can rest.
+  Nanos restBefore(std::size_t sinceWrite);
 
   MSComm& comReader_;
   ReaderState& state_;
@@ -153,6 +176,10 @@ class ReaderLink {
   int cardSequence_ = 0;      // the N(S) of the card's next I-block
   bool echoSeen_ = false;     // some block's echo came back right since the reset
   bool lineGarbled_ = false;  // something other than silence failed in the current exchange
+  bool lastMarked_ = false;   // the latest character read came marked
+  Nanos writtenAt_{0};        // when the latest block was written
+  // When the card's latest character was taken in; nothing before the first block.
+  std::optional<Nanos> cardCharacterAt_;
 };
 
 }  // namespace borvista

@@ -100,8 +100,9 @@ BlockFault CheckBlock(std::string_view block, std::uint8_t sentNad, int expected
 }
 
 std::uint8_t RErrorFor(BlockFault fault) {
-  const bool spoilt =
-      fault == BlockFault::Short || fault == BlockFault::Checksum || fault == BlockFault::Echo;
+  const bool spoilt = fault == BlockFault::Short || fault == BlockFault::Checksum ||
+                      fault == BlockFault::Echo || fault == BlockFault::Parity ||
+                      fault == BlockFault::Misfit;
   return spoilt ? kRErrorEdc : kRErrorOther;
 }
 

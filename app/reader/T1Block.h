@@ -55,6 +55,9 @@ enum class BlockFault {
   Kind,      // a PCB of no kind ISO/IEC 7816-3 defines
   Sequence,  // an I-block whose N(S) is not the one expected
   Echo,      // the echo of the block sent came back otherwise (the link's own check)
+  Parity,    // a character of it came marked by the port's parity check (the link's)
+  Misfit,    // a whole I-block whose answer has a length the command does not allow (the
+             // link's): its LEN was spoilt on the line
 };
 
 // Checks one block as received from the card, NAD to LRC: whole, a valid LEN, its LRC, the

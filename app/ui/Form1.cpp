@@ -30,9 +30,11 @@
 #include "Form2.h"
 #include "GermanReason.h"
 #include "LogColumns.h"
+#include "Masking.h"
 #include "PdfRecord.h"
 #include "SafeText.h"
 #include "Style.h"
+#include "TraceFile.h"
 #include "Twips.h"
 
 namespace borvista {
@@ -352,7 +354,9 @@ void Form1::buildMenu() {
   mnuPrint_ = action(this, "mnuPrint", "Drucken …");
   mnuPrint_->setShortcut(QKeySequence::Print);
   QAction* exit = action(this, "mnuExit", "Beenden");
-  for (QAction* item : {mnuSaveAs_, mnuPrint_, exit}) {
+  mnuSaveTrace_ = action(this, "mnuSaveTrace", "Protokoll speichern …");
+  mnuSaveTrace_->setEnabled(false);
+  for (QAction* item : {mnuSaveAs_, mnuPrint_, mnuSaveTrace_, exit}) {
     file->addAction(item);
   }
   offerLastRead(false);
@@ -371,6 +375,7 @@ void Form1::buildMenu() {
   bar->addAction(info);
 
   connect(exit, &QAction::triggered, this, [this] { exitProgram(); });
+  connect(mnuSaveTrace_, &QAction::triggered, this, [this] { askAndSaveLastTrace(); });
   connect(mnuReadCard_, &QAction::triggered, this, [this] { readCard(); });
   connect(mnuCom1_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(1)); });
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
@@ -492,14 +497,25 @@ void Form1::readCard() {
   if (!toRead.sameReader(choice_)) {
     setReader(toRead, false);
   }
+  // Every read is traced, for "Protokoll speichern …" after it.
+  TraceRecorder trace([this] { return waits_.now(); });
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
-                  comReader_.get()});
+                  comReader_.get(), &trace});
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
+  mnuSaveTrace_->setEnabled(false);
+  trace.beginRead();
   purse_.ReadCard(*transport);
   lastReadFacts_.identity = IdentityOf(purse_);
+  trace.endRead({lastRead_.title(), purse_.failureReason()});
+  lastTrace_ = std::move(trace.trace());
+  lastTrace_.version = BORVISTA_VERSION;
+  lastTrace_.readerKind = ReaderKindName(choice_.kind);
+  lastTrace_.readerName = choice_.label;
+  lastTrace_.masked = false;
+  mnuSaveTrace_->setEnabled(true);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
@@ -595,6 +611,35 @@ bool Form1::saveLastRead(const QString& path, const FileType& type, std::string&
                                     LocalTime(lastReadFacts_.readAt.toSecsSinceEpoch()),
                                     banks_ ? *banks_ : static_cast<const BankDirectory&>(noBanks)),
                          *format, path.toStdString(), whyNot);
+}
+
+bool Form1::saveLastTrace(const QString& path, std::string& whyNot) {
+  if (lastTrace_.reads.empty()) {
+    whyNot = "no card has been read yet";
+    return false;
+  }
+  ReadTrace masked = lastTrace_;
+  MaskTrace(masked);
+  return WriteTrace(masked, path.toStdString(), whyNot);
+}
+
+void Form1::askAndSaveLastTrace() {
+  if (lastTrace_.reads.empty() || reading()) {
+    return;
+  }
+  const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("Protokoll speichern"),
+                                                    "borvista-protokoll.json",
+                                                    QString::fromUtf8("Protokoll (*.json)"));
+  if (path.isEmpty()) {
+    return;
+  }
+  std::string whyNot;
+  if (!saveLastTrace(path, whyNot)) {
+    std::cerr << "borvista: " << whyNot << std::endl;
+    QMessageBox::warning(this, QString::fromUtf8("Protokoll speichern"),
+                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
+                             .arg(QDir::toNativeSeparators(path)));
+  }
 }
 
 bool Form1::printLastRead(QPrinter& printer) {

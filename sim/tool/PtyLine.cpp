@@ -18,6 +18,7 @@
 
 #include "SimReader.h"
 #include "SystemClock.h"
+#include "TraceReplay.h"
 
 namespace borvista::sim {
 
@@ -43,12 +44,25 @@ timespec timespecOf(Nanos d) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
 }
 
-// The card's side of the line, and what it counts.
+// A traced read as a pty plays it: its blocks come in the pieces the pty reads.
+struct PtyRead {
+  const TracedRead& read;
+};
+class PtyReplay : public ReplayPort {
+ public:
+  PtyReplay(Clock& clock, const PtyRead& read) : ReplayPort(clock, read.read, true) {}
+};
+
+// The card's side of the line, and what it counts: the simulated reader with a card in it,
+// or a traced read replayed.
+template <typename Line>
 class Player {
  public:
-  explicit Player(const CardImage& card) : reader_(clock_, card) {
-    reader_.setPortNumber(card.port);
+  template <typename Card>
+  Player(const Card& card, int port, int chunk, Nanos burst) : reader_(clock_, card) {
+    reader_.setPortNumber(port);
     reader_.setReadLength(1 << 16);
+    reader_.handOn(chunk, burst);
     reader_.open();
   }
 
@@ -63,7 +77,18 @@ class Player {
         lineChangeAt_ = clock_.now() + kResetAfterSecondZero;
       }
     }
-    reader_.write(bytes);
+    if (zeros_ == 2 && bytes != "0" && chunks_ > 0) {
+      if (blocks_++ > 0) {
+        gapsMs_.append(inMilliseconds(clock_.now() - lastChunkAt_));
+      }
+    }
+    try {
+      reader_.write(bytes);
+    } catch (const CardUnreadable& misfit) {
+      // A replayed read that leaves its trace: the card falls silent, the program ends its
+      // read with its own reason, the developer reads this one.
+      std::fprintf(stderr, "borvista-sim: %s\n", misfit.what());
+    }
   }
 
   // Runs a line change that is due.
@@ -113,18 +138,22 @@ class Player {
     return {{"written", written},
             {"lineChars", static_cast<double>(reader_.traffic().lineChars)},
             {"chunks", chunks_},
+            {"exchangeGapsMs", gapsMs_},
+            {"blocksInsideGuardTime", reader_.traffic().blocksInsideGuardTime},
             {"resetLateMs", static_cast<double>(kResetLate.count())},
             {"elapsedMs", inMilliseconds(lastChunkAt_ - firstZeroAt_)}};
   }
 
  private:
   SystemClock clock_{false};
-  SimReader reader_;
+  Line reader_;
   int zeros_ = 0;
   std::optional<Nanos> lineChangeAt_;
   Nanos firstZeroAt_{0};
   Nanos lastChunkAt_{0};
   int chunks_ = 0;
+  int blocks_ = 0;
+  QJsonArray gapsMs_;
 };
 
 // The pty's own turnaround: a character written on the master until the slave's side, woken
@@ -150,9 +179,8 @@ double turnaroundMs(int master, int slave) {
   return rounds[kRounds / 2];
 }
 
-}  // namespace
-
-int PlayOnPty(const CardImage& card) {
+template <typename Line, typename Card>
+int play(const Card& card, int port, int chunk, Nanos burst) {
   int master = -1;
   int slave = -1;
   char name[128];
@@ -174,7 +202,7 @@ int PlayOnPty(const CardImage& card) {
 
   // Each character's end on time to the microsecond, not to the default 50 µs timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  Player player(card);
+  Player<Line> player(card, port, chunk, burst);
   constexpr Nanos kWhileHungUp = milliseconds(1);
   bool hungUp = true;
   for (;;) {
@@ -209,5 +237,13 @@ int PlayOnPty(const CardImage& card) {
   std::printf("%s\n", json.constData());
   return 0;
 }
+
+}  // namespace
+
+int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
+  return play<SimReader>(card, card.port, chunk, burst);
+}
+
+int PlayOnPty(const TracedRead& read) { return play<PtyReplay>(PtyRead{read}, 1, 1, Nanos::zero()); }
 
 }  // namespace borvista::sim

@@ -198,6 +198,10 @@ TEST(Answers, StatusWordRefusalAndRecordLength) {
       {"wrong length whole", "0000026C2448", "6C24", true, 0},
       {"record and 90 00", "000004ABCD900000", "9000", false, 2},
       {"shorter record", "000004ABCD628200", "6282", false, 2},
+      // Data with a status word that does not give it: the record was refused.
+      {"record and 6F 00", "000004ABCD6F0000", "6F00", true, 2},
+      {"record and 6A 82", "000004ABCD6A8200", "6A82", true, 2},
+      {"62 82 alone", "0000026282E0", "6282", true, 0},
       {"cut short", "000004ABCD90", "", false, 2},
       {"no answer", "", "", false, 0},
       {"LEN 0", "00000000", "", false, 0},

@@ -21,6 +21,8 @@ struct HostileRead {
   Nanos read() {
     const Nanos start = rig.clock.now();
     purse.ReadCard(*rig.transport);
+    // However the card misbehaves, the program keeps the block guard time.
+    EXPECT_EQ(rig.reader.traffic().blocksInsideGuardTime, 0);
     return rig.clock.now() - start;
   }
   SimRig rig;

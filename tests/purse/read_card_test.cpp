@@ -19,6 +19,7 @@ struct ReadRig : SimRig {
   std::vector<std::string> read() {
     reader.clearTraffic();
     purse.ReadCard(*transport);
+    EXPECT_EQ(reader.traffic().blocksInsideGuardTime, 0) << "a block inside the guard time";
     std::vector<std::string> blocks = reader.traffic().written;
     blocks.erase(blocks.begin(), blocks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(blocks)));
     return blocks;
@@ -340,6 +341,34 @@ TEST(ReadCard, TwelveAndFortyPurchasesByTheBinaryCounter) {
   EXPECT_EQ(forty.view.cells[LogGrid::Purchase][14][0], "001A");
 }
 
+// A record that comes whole but with a status word other than 90 00 was not given: its
+// boxes (or its log row) stay empty, as for a refusal, and the read goes on.
+TEST(ReadCard, DataWithAnotherStatusWordIsARefusedRecord) {
+  CardImage image = sampleCard("typical");
+  // The bytes the READ RECORD asks for (Le), then 6F 00.
+  const auto refuseWithData = [](sim::Record& record, std::size_t le) {
+    sim::Bytes answer(record.bytes.begin(), record.bytes.begin() + static_cast<std::ptrdiff_t>(le));
+    answer.insert(answer.end(), {0x6F, 0x00});
+    record = sim::Record(answer, true);
+  };
+  refuseWithData(image.files["24"][0], 9);   // the amount record: balance and its limits
+  refuseWithData(image.files["29"][1], 37);  // the second purchase-log record
+  ReadRig rig(image);
+  ReadRig clean(sampleCard("typical"));
+  rig.read();
+  clean.read();
+  EXPECT_EQ(rig.view.titles.back(), kTitleReading);
+  EXPECT_EQ(rig.purse.failureReason(), "");
+  for (ValueBox box : {ValueBox::Balance, ValueBox::MaxBalance, ValueBox::MaxTransaction}) {
+    EXPECT_EQ(rig.view.boxes[box], "") << static_cast<int>(box);
+    EXPECT_NE(clean.view.boxes[box], "") << static_cast<int>(box);
+  }
+  EXPECT_EQ(rig.view.boxes[ValueBox::CardNumber], clean.view.boxes[ValueBox::CardNumber]);
+  auto cells = clean.view.cells;
+  cells[LogGrid::Purchase].at(1).assign(cells[LogGrid::Purchase].at(1).size(), "");
+  EXPECT_EQ(rig.view.cells, cells) << "only the refused log row is empty";
+}
+
 // The port goes away (an adapter unplugged) during the power-up, at the first exchange or in
 // the middle of the exchanges: the read takes the error exit at once, sends nothing more,
 // closes the port, enables the command and keeps the reason.
@@ -352,7 +381,7 @@ TEST(ReadCard, ALostPortEndsTheReadAtOnce) {
   } cases[] = {
       {"during the power-up", 1, 0, 25},
       {"at the first exchange", 3, 1, 785},
-      {"among the exchanges", 7, 5, 875},
+      {"among the exchanges", 7, 5, 880},
       // The boxes are filled by then: the error exit empties them again.
       {"among the log reads", 12, 10, 1100},
   };
@@ -385,11 +414,13 @@ TEST(ReadCard, TheWholeReadEndsAtItsBound) {
     const char* reason;
   } cases[] = {
       {"every block at the end of its waiting time", 1590, 32, kTitleReading, ""},
-      {"one byte a link, each just inside the bound", 1990, 1, kTitleNoCard,
+      // Two bytes a link: the longest answer, 39 bytes, takes 20 links of the 32 a command
+      // may.
+      {"two bytes a link, each just inside the bound", 1990, 2, kTitleNoCard,
        "the read took longer than 600 s"},
   };
   for (const auto& c : cases) {
-    CardImage image = sampleCard("typical");
+    CardImage image = sampleCard("full-logs");
     image.answerDelayMs = c.answerDelayMs;
     image.chainAbove = c.chainAbove;
     ReadRig rig(image);

@@ -4,9 +4,7 @@
 // empty window with its reason; never other data under "Borvista 1.01".
 #include <gtest/gtest.h>
 
-#include "FakeView.h"
-#include "PurseReader.h"
-#include "SimRig.h"
+#include "SpoiltRead.h"
 
 using namespace borvista;
 using namespace borvista::test;
@@ -16,58 +14,20 @@ using sim::LineFlip;
 
 namespace {
 
-// What one read left: the window, the reason, the time it took and the line's traffic.
-struct Outcome {
-  std::string title;
-  std::map<ValueBox, std::string> boxes;
-  std::map<LogGrid, std::vector<std::vector<std::string>>> cells;
-  std::string reason;
-  Nanos took{};
-  sim::SimTraffic traffic;
-  bool portClosed = false;
-};
-
-Outcome readOver(const CardImage& image) {
-  SimRig rig(image);
-  FakeView view;
-  PurseReader purse(view);
-  const Nanos start = rig.clock.now();
-  purse.ReadCard(*rig.transport);
-  return {view.titles.back(),      view.boxes,           view.cells,          purse.failureReason(),
-          rig.elapsedSince(start), rig.reader.traffic(), !rig.reader.isOpen()};
-}
-
-// The read's bound: a block may cost three tries and the resynchronisation three more, each
-// within the block waiting bound; one such block in a read of full-logs' length.
-constexpr Nanos kReadBound = 60s;
-
-const std::set<std::string> kReasons = {kNoEchoReason, kNoBlockReason, kGarbledReason};
-
-// Empty as the error exit leaves the window.
-bool emptyWindow(const Outcome& o) {
-  FakeView empty;
-  for (int box = 0; box < kValueBoxCount; ++box) {
-    empty.setBoxText(static_cast<ValueBox>(box), "");
-  }
-  return o.boxes == empty.boxes && o.cells == empty.cells;
-}
+constexpr Nanos kReadBound = kSpoiltReadBound;
 
 // Whether `o` is the clean read `clean`, or (when `errorAllowed`) the error exit with one of
 // the line's reasons.
 testing::AssertionResult recoveredOrError(const Outcome& o, const Outcome& clean,
                                           bool errorAllowed = true) {
-  if (!o.portClosed || o.took > kReadBound) {
-    return testing::AssertionFailure() << "port left open or read too long";
-  }
-  if (o.title == kTitleReading && o.reason.empty() && o.boxes == clean.boxes &&
-      o.cells == clean.cells) {
+  const Verdict verdict = judge(o, clean);
+  if (verdict == Verdict::Clean || (errorAllowed && verdict == Verdict::Error)) {
     return testing::AssertionSuccess();
   }
-  if (errorAllowed && o.title == kTitleNoCard && kReasons.count(o.reason) != 0 && emptyWindow(o)) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "title \"" << o.title << "\", reason \"" << o.reason
-                                     << "\", balance \"" << o.boxes.at(ValueBox::Balance) << "\"";
+  return testing::AssertionFailure()
+         << "title \"" << o.title << "\", reason \"" << o.reason << "\", balance \""
+         << o.boxes.at(ValueBox::Balance) << "\", blocks inside the guard time "
+         << o.traffic.blocksInsideGuardTime;
 }
 
 // The clean read of full-logs, for comparing the spoilt ones with.

@@ -35,6 +35,8 @@ void startExchanges(SimRig& rig) {
 
 const std::vector<std::uint8_t> kSelectMasterFile = {0x00, 0x00, 0x04, 0x00,
                                                      0xA4, 0x00, 0x0C, 0x00};
+// GET DATA without Le: a command whose answer may have any length, for the blocks' own rules.
+const std::vector<std::uint8_t> kGetData = {0x00, 0x00, 0x04, 0x00, 0xCA, 0x9F, 0x7F, 0x00};
 
 // A block NAD 00, PCB, LEN, INF, LRC as the card sends it.
 std::vector<std::uint8_t> cardBlock(std::uint8_t pcb, std::vector<std::uint8_t> inf) {
@@ -206,9 +208,9 @@ TEST(ResetAndReadAtr, CaptureWindowsByLengthOfTheAnswer) {
       // The single character stays waiting through the whole 0.3 s window.
       {"one character", {0x3B}, 1, 10ms + kCharacterTime + 300ms},
       // 19 taken as they come, the last after the quiet 0.1 s that follows the 19th.
-      {"twenty in one burst", twenty, 20, 10ms + 20 * kCharacterTime + 100ms},
+      {"twenty in one burst", twenty, 20, 10ms + 19 * kAtrCharacterPace + kCharacterTime + 100ms},
       {"beyond the capacity", seventy, static_cast<int>(kAtrCapacity),
-       10ms + 70 * kCharacterTime + 100ms},
+       10ms + 69 * kAtrCharacterPace + kCharacterTime + 100ms},
   };
   for (const auto& c : cases) {
     SimRig rig(cardWithAtr(c.atr));
@@ -292,7 +294,7 @@ TEST(Transceive, ResponseLengthComesFromItsOwnLenByteAndStaleBytesAreDropped) {
   image.responses[3] = {0x00, 0x00, 0x02, 0x90, 0x00, 0x92, 0x11, 0x22};  // two bytes too many
   SimRig rig(image);
   startExchanges(rig);
-  auto block = kSelectMasterFile;
+  auto block = kGetData;
   EXPECT_EQ(rig.link.Transceive(block), "00000000");
   const std::string text = rig.link.Transceive(block);
   EXPECT_EQ(text.size(), 72u);
@@ -301,7 +303,8 @@ TEST(Transceive, ResponseLengthComesFromItsOwnLenByteAndStaleBytesAreDropped) {
   EXPECT_EQ(rig.link.Transceive(block), "000002900092");
   rig.waits.quiet(50ms);
   rig.reader.clearTraffic();
-  EXPECT_EQ(rig.link.Transceive(block), "0040029000D2");
+  auto select = kSelectMasterFile;
+  EXPECT_EQ(rig.link.Transceive(select), "0040029000D2");
   EXPECT_EQ(rig.reader.traffic().written.size(), 1u) << "the two bytes were not taken as echo";
 }
 
@@ -360,11 +363,12 @@ struct FirstExchange {
   std::string text;
   std::vector<std::string> written;
 };
-FirstExchange selectMasterFileOn(const CardImage& image) {
+FirstExchange selectMasterFileOn(const CardImage& image,
+                                 const std::vector<std::uint8_t>& command = kSelectMasterFile) {
   SimRig rig(image);
   startExchanges(rig);
   rig.reader.clearTraffic();
-  auto block = kSelectMasterFile;
+  auto block = command;
   std::string text = rig.link.Transceive(block);
   return {text, rig.reader.traffic().written};
 }
@@ -422,7 +426,7 @@ TEST(Transceive, ChainsAcknowledgeEachLinkByItsSequenceAndStayBounded) {
     for (std::size_t i = 0; i < c.links.size(); ++i) {
       image.responses[static_cast<int>(i + 1)] = c.links[i];
     }
-    const auto [text, all] = selectMasterFileOn(image);
+    const auto [text, all] = selectMasterFileOn(image, kGetData);
     const std::vector<std::string> written(all.begin() + 1, all.end());
     EXPECT_EQ(written, c.acknowledgements) << c.name;
     EXPECT_EQ(text.size(), 2 * (c.informationLength + 4)) << c.name;
@@ -631,34 +635,55 @@ TEST(Waits, RestsOnceWithinTheDeadlineTheLongestRestAndTheReadBound) {
 
 namespace {
 
-// The virtual clock with its rests taken, as a real one takes them: the time moves on to
-// the rest's end, and the characters that come meanwhile wait unlooked at.
-class TakesRests : public Clock {
+// The virtual clock as a real one runs it: with its rests taken (the time moves on to the
+// rest's end, and the characters that come meanwhile wait unlooked at) or skipped (a reader
+// that sleeps on the port until its characters are there), and a window that is busy once,
+// at `busyAt` for `busyFor`, while characters come on.
+class LineClock : public Clock {
  public:
-  explicit TakesRests(sim::VirtualClock& clock) : clock_(clock) {}
+  LineClock(sim::VirtualClock& clock, bool takesRests, Nanos busyAt, Nanos busyFor)
+      : clock_(clock), takesRests_(takesRests), busyAt_(busyAt), busyFor_(busyFor) {}
   Nanos now() override { return clock_.now(); }
-  void processEvents() override { clock_.processEvents(); }
+  void processEvents() override {
+    if (busyFor_ > Nanos::zero() && !busied_ && clock_.now() >= busyAt_) {
+      busied_ = true;
+      passUntil(clock_.now() + busyFor_, false);
+    }
+    clock_.processEvents();
+  }
   LineWake pause(Nanos deadline, int line, bool yielding) override {
     return clock_.pause(deadline, line, yielding);
   }
   void rest(Nanos until, bool yielding) override {
-    ++rests;
-    while (clock_.now() < until) {
-      clock_.pause(until - Nanos(1), -1, yielding);
+    if (takesRests_) {
+      ++rests;
+      passUntil(until, yielding);
     }
   }
   int rests = 0;
 
  private:
+  void passUntil(Nanos until, bool yielding) {
+    while (clock_.now() < until) {
+      clock_.pause(until - Nanos(1), -1, yielding);
+    }
+  }
   sim::VirtualClock& clock_;
+  bool takesRests_;
+  Nanos busyAt_;
+  Nanos busyFor_;
+  bool busied_ = false;
 };
 
 }  // namespace
 
-// Each rest ends before the last character it waits for: every exchange, the short ones,
-// the long ones that rest several times and the resent one, ends at the very time it ends
-// without rests.
-TEST(Transceive, RestsEndNoExchangeLater) {
+// Each rest ends before the last character it waits for, on a line that hands characters on
+// one by one, in chunks of 8 (the rest once the line is quiet, as a 16550A's receive trigger
+// does) or in bursts 1 or 16 ms apart (a USB adapter's latency timer), and after a window
+// that was busy while characters came: every exchange, the short ones, the long ones that
+// rest several times and the resent one, ends at the very time it ends for a reader that
+// sleeps on the port until its characters are there.
+TEST(Transceive, RestsEndNoExchangeLaterThanSleepingOnThePort) {
   CardImage image = sampleCard("typical");
   image.answerDelayMs = 0;  // or the echo's rest would have the card's delay to spare
   const std::size_t lengths[] = {0, 2, 32, 100, 254};
@@ -667,23 +692,124 @@ TEST(Transceive, RestsEndNoExchangeLater) {
         cardBlock(i % 2 == 0 ? 0x00 : 0x40, std::vector<std::uint8_t>(lengths[i], 0x41));
   }
   image.resend = {static_cast<int>(std::size(lengths)) + 1};
-  SimRig plain(image);
-  SimRig resting(image);
-  TakesRests clock(resting.clock);
-  Waits waits(clock);
-  ReaderLink link(resting.reader, resting.state, resting.statusRegister(), waits,
-                  [](std::string_view) {});
-  startExchanges(plain);
-  link.OpenAndProbe();
-  link.ResetAndReadAtr();
-  link.SelectConvention();
-  resting.reader.discardInput();
-  ASSERT_EQ(resting.clock.now(), plain.clock.now());
-  for (std::size_t i = 0; i <= std::size(lengths); ++i) {
-    auto block = kSelectMasterFile;
-    auto same = kSelectMasterFile;
-    EXPECT_EQ(link.Transceive(same), plain.link.Transceive(block)) << i;
-    EXPECT_EQ(resting.clock.now(), plain.clock.now()) << "exchange " << i;
+  const struct {
+    const char* name;
+    int chunk;
+    Nanos burst;
+    Nanos busyAfterStart, busyFor;
+  } lines[] = {
+      {"one by one", 1, 0ms, 0ms, 0ms},
+      {"chunks of 8", 8, 0ms, 0ms, 0ms},
+      {"bursts 1 ms apart", 62, 1ms, 0ms, 0ms},
+      {"bursts 16 ms apart", 62, 16ms, 0ms, 0ms},
+      {"one by one, the window busy in the long answer", 1, 0ms, 30ms, 20ms},
+      {"chunks of 8, the window busy in the long answer", 8, 0ms, 30ms, 20ms},
+      {"one by one, the window busy from the block's write", 1, 0ms, 0ms, 5ms},
+  };
+  for (const auto& line : lines) {
+    SimRig plain(image);
+    SimRig resting(image);
+    plain.reader.handOn(line.chunk, line.burst);
+    resting.reader.handOn(line.chunk, line.burst);
+    startExchanges(plain);
+    startExchanges(resting);
+    ASSERT_EQ(resting.clock.now(), plain.clock.now());
+    const Nanos busyAt = plain.clock.now() + line.busyAfterStart;
+    LineClock sleeping(plain.clock, false, busyAt, line.busyFor);
+    LineClock takingRests(resting.clock, true, busyAt, line.busyFor);
+    Waits plainWaits(sleeping);
+    Waits restingWaits(takingRests);
+    ReaderLink plainLink(plain.reader, plain.state, plain.statusRegister(), plainWaits,
+                         [](std::string_view) {});
+    ReaderLink restingLink(resting.reader, resting.state, resting.statusRegister(), restingWaits,
+                           [](std::string_view) {});
+    for (std::size_t i = 0; i <= std::size(lengths); ++i) {
+      auto block = kGetData;
+      auto same = kGetData;
+      EXPECT_EQ(restingLink.Transceive(same), plainLink.Transceive(block)) << line.name << i;
+      EXPECT_EQ(resting.clock.now(), plain.clock.now()) << line.name << ", exchange " << i;
+    }
+    EXPECT_GE(takingRests.rests, 12) << line.name;
+    EXPECT_EQ(resting.reader.traffic().blocksInsideGuardTime, 0) << line.name;
   }
-  EXPECT_GE(clock.rests, 12) << clock.rests;
+}
+
+// The lengths an answer may have for the command it answers: a LEN spoilt on the line that
+// the LRC let pass gives one of the others.
+TEST(AnswerFitsCommand, TheLengthsTheCommandAllows) {
+  const auto bytes = [](std::initializer_list<int> codes) {
+    std::string b;
+    for (int c : codes) {
+      b += static_cast<char>(c);
+    }
+    return b;
+  };
+  const std::string selectNoData =
+      bytes({0x00, 0xA4, 0x04, 0x0C, 0x09, 0xD2, 0x76, 0x00, 0x00, 0x25, 0x45, 0x50, 0x01, 0x00});
+  const std::string readFour = bytes({0x00, 0xB2, 0x01, 0xBC, 0x04});
+  const std::string readAny = bytes({0x00, 0xB2, 0x01, 0xBC, 0x00});
+  const std::string getData = bytes({0x00, 0xCA, 0x9F, 0x7F});
+  const std::string done = bytes({0x90, 0x00});
+  const struct {
+    const char* name;
+    const std::string& command;
+    std::string answer;
+    bool fits;
+  } cases[] = {
+      {"SELECT: a status word alone", selectNoData, done, true},
+      {"SELECT: a refusal alone", selectNoData, bytes({0x6A, 0x82}), true},
+      {"SELECT: data before it", selectNoData, "A" + done, false},
+      {"SELECT: nothing", selectNoData, "", false},
+      {"SELECT: no status word (SW1 12)", selectNoData, bytes({0x12, 0x34}), false},
+      {"SELECT: SW1 60 is none", selectNoData, bytes({0x60, 0x00}), false},
+      {"READ RECORD: the bytes asked for and 90 00", readFour, "AAAA" + done, true},
+      {"READ RECORD: the bytes asked for and another word", readFour, "AAAA" + bytes({0x6F, 0x00}),
+       true},
+      {"READ RECORD: a shorter record and 62 82", readFour, "AA" + bytes({0x62, 0x82}), true},
+      {"READ RECORD: a shorter record and 90 00", readFour, "AA" + done, false},
+      {"READ RECORD: one byte too many", readFour, "AAAAA" + done, false},
+      {"READ RECORD: a status word alone", readFour, bytes({0x6C, 0x16}), true},
+      {"READ RECORD: one byte", readFour, bytes({0x90}), false},
+      {"READ RECORD Le 00: any record", readAny, std::string(40, 'A') + done, true},
+      {"READ RECORD Le 00: still a status word", readAny, std::string(40, 'A'), false},
+      {"another command: anything", getData, "A", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerFitsCommand(c.command, c.answer), c.fits) << c.name;
+  }
+}
+
+// A block whose LEN does not fit the command, or with a character marked by the parity
+// check (two flips in the same bit of two bytes keep its LRC), is asked for again by the
+// R-block naming an EDC or parity error; the card's block sent again is taken. The guard
+// time is kept before every block.
+TEST(Transceive, AMisfitOrMarkedBlockIsAskedForAgain) {
+  const struct {
+    const char* name;
+    std::map<int, std::vector<std::uint8_t>> responses;
+    std::vector<sim::LineFlip> flips;
+  } cases[] = {
+      {"data where a status word alone belongs", {{1, cardBlock(0x00, {0x41, 0x90, 0x00})}}, {}},
+      {"a cut LEN whose LRC passed", {{1, cardBlock(0x00, {})}}, {}},
+      {"no status word", {{1, cardBlock(0x00, {0x12, 0x34})}}, {}},
+      {"the same bit of SW1 and SW2 flipped", {}, {sim::LineFlip{1, {24, 32}, false, false}}},
+      {"a flipped LEN bit with its LRC bit", {}, {sim::LineFlip{1, {17, 40}, false, false}}},
+  };
+  for (const auto& c : cases) {
+    CardImage image = sampleCard("typical");
+    image.responses.insert(c.responses.begin(), c.responses.end());
+    if (!c.responses.empty()) {
+      image.responses[2] = cardBlock(0x00, {0x90, 0x00});
+    }
+    image.line.flips = c.flips;
+    SimRig rig(image);
+    startExchanges(rig);
+    rig.reader.clearTraffic();
+    auto block = kSelectMasterFile;
+    EXPECT_EQ(rig.link.Transceive(block), "000002900092") << c.name;
+    EXPECT_EQ(rig.reader.traffic().written,
+              (std::vector<std::string>{"00000400A4000CAC", "00810081"}))
+        << c.name;
+    EXPECT_EQ(rig.reader.traffic().blocksInsideGuardTime, 0) << c.name;
+  }
 }

@@ -73,12 +73,15 @@ TEST(SimReader, AnswerToResetComesAtrDelayAfterRtsRisesAtLineSpeed) {
   reader.setDtr(true);
   reader.setRts(true);
   const Nanos released = clock.now();
-  // First character: 10 ms, then its own 11/9600 s on the line; the other three follow.
+  // First character: 10 ms, then its own 11/9600 s on the line; the other three follow,
+  // each 12 etu after the one before.
   runUntil(clock, released + 10ms + kCharacterTime - 1ns);
   EXPECT_EQ(reader.waitingInputCount(), 0);
   runUntil(clock, released + 10ms + kCharacterTime);
   EXPECT_EQ(reader.waitingInputCount(), 1);
-  runUntil(clock, released + 10ms + 4 * kCharacterTime);
+  runUntil(clock, released + 10ms + kAtrCharacterPace + kCharacterTime - 1ns);
+  EXPECT_EQ(reader.waitingInputCount(), 1) << "not at 11 etu";
+  runUntil(clock, released + 10ms + 3 * kAtrCharacterPace + kCharacterTime);
   EXPECT_EQ(reader.waitingInputCount(), 4);
   std::string atr;
   for (int i = 0; i < 4; ++i) {
@@ -427,6 +430,97 @@ TEST(SimReader, LineFaultsSpoilWhatCrossesIt) {
       EXPECT_EQ(first, c.first) << c.name;
     }
     EXPECT_EQ(heard(card, again), c.second) << c.name;
+  }
+}
+
+// The line's flips as a UART with parity checked sees them: a character with an odd number
+// of flipped bits comes marked, one with an even number passes; unchecked, none is marked.
+TEST(SimReader, OddFlipsInACharacterComeMarkedWhileParityIsChecked) {
+  const Bytes selectMf = iBlock(0, {0x00, 0xA4, 0x00, 0x0C});
+  const struct {
+    const char* name;
+    LineFlip flip;
+    bool checked;
+    std::vector<int> marked;  // characters after the echo's 8, from 0
+  } cases[] = {
+      {"one bit in NAD", LineFlip{1, {0}, false, false}, true, {0}},
+      {"two bits in SW1", LineFlip{1, {24, 25}, false, false}, true, {}},
+      {"three bits in SW1, one in SW2", LineFlip{1, {24, 25, 26, 32}, false, false}, true, {3, 4}},
+      {"the same bit of two bytes", LineFlip{1, {8, 16}, false, false}, true, {1, 2}},
+      {"one bit of the echo", LineFlip{1, {3}, true, false}, true, {-8}},
+      {"not checked", LineFlip{1, {0}, false, false}, false, {}},
+  };
+  for (const auto& c : cases) {
+    CardImage image = smallCard();
+    image.line.flips = {c.flip};
+    VirtualClock clock;
+    SimReader reader(clock, image);
+    clock.setNextEvent([&] { return reader.nextEvent(); });
+    reader.setParityCheck(c.checked);
+    reader.open();
+    reader.setRts(true);
+    reader.setDtr(true);
+    runUntil(clock, clock.now() + 100ms);
+    reader.discardInput();
+    reader.write(std::string(selectMf.begin(), selectMf.end()));
+    runUntil(clock, clock.now() + 200ms);
+    std::vector<int> marked;
+    for (int i = 0; !reader.read().empty(); ++i) {
+      if (reader.lastReadMarked()) {
+        marked.push_back(i - static_cast<int>(selectMf.size()));
+      }
+    }
+    EXPECT_EQ(marked, c.marked) << c.name;
+  }
+}
+
+// A block the program starts less than 22 etu after the leading edge of the card's last
+// character is counted, one started at 22 etu is not; the probes' characters count too.
+TEST(SimReader, CountsBlocksStartedInsideTheBlockGuardTime) {
+  const Bytes selectMf = iBlock(0, {0x00, 0xA4, 0x00, 0x0C});
+  for (const Nanos after :
+       {Nanos::zero(), kBlockGuardTime - kCharacterTime - 1ns, kBlockGuardTime - kCharacterTime}) {
+    PoweredCard card(smallCard());
+    card.reader.write(std::string(selectMf.begin(), selectMf.end()));
+    while (card.reader.waitingInputCount() < static_cast<int>(selectMf.size()) + 6) {
+      card.clock.pause(card.clock.now() + 1s, -1, false);
+    }
+    // The card's last character has just come: it ended now.
+    runUntil(card.clock, card.clock.now() + after);
+    card.reader.write("0");
+    runUntil(card.clock, card.clock.now() + 10ms);
+    EXPECT_EQ(card.reader.traffic().blocksInsideGuardTime,
+              after < kBlockGuardTime - kCharacterTime ? 1 : 0)
+        << after.count();
+  }
+}
+
+// A UART that hands characters on 8 at a time holds the rest until the line is quiet; one
+// with a latency timer hands on what came within its burst time.
+TEST(SimReader, HandsCharactersOnInChunksOrBursts) {
+  const Bytes selectMf = iBlock(0, {0x00, 0xA4, 0x00, 0x0C});
+  const struct {
+    const char* name;
+    int chunk;
+    Nanos burst;
+    std::vector<int> counts;  // waiting after each character time from the write
+  } cases[] = {
+      // The echo's 8 at once; the card's 6 once its answer (2 ms later) is done.
+      {"chunks of 8", 8, 0ns, {0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 14}},
+      // Each burst 4 ms after its first character: the card's first four, then the rest.
+      {"bursts of 4 ms", 62, 4ms, {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 12, 12}},
+  };
+  for (const auto& c : cases) {
+    PoweredCard card(smallCard());
+    card.reader.handOn(c.chunk, c.burst);
+    card.reader.write(std::string(selectMf.begin(), selectMf.end()));
+    const Nanos start = card.clock.now();
+    std::vector<int> counts;
+    for (std::size_t i = 1; i <= c.counts.size(); ++i) {
+      runUntil(card.clock, start + kCharacterTime * static_cast<long>(i) + 1ms / 2);
+      counts.push_back(card.reader.waitingInputCount());
+    }
+    EXPECT_EQ(counts, c.counts) << c.name;
   }
 }
 
