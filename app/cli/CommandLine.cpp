@@ -326,6 +326,18 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
   return kExitRead;
 }
 
+// The report of the read `purse` made, its reason (JSON's "error", the spreadsheet's) the
+// one stderr gives, with what `explain` adds to it.
+ReadReport explainedReport(const PurseReader& purse, const ReadRecord& record,
+                           const std::string& reader, const BankDirectory& banks,
+                           const ExplainFailure& explain) {
+  ReadReport report = MakeReport(purse, record, reader, LocalTimeNow(), banks);
+  if (report.error && explain) {
+    report.error = explain(*report.error);
+  }
+  return report;
+}
+
 // The exit status of the read that `purse` made; on the error exit its reason on stderr,
 // with what `explain` adds to it.
 int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program,
@@ -390,7 +402,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   if (destination.format == OutputFormat::Xlsx) {
     PurseReader purse(record);
     purse.ReadCard(*transport);
-    const ReadReport report = MakeReport(purse, record, choice.label, LocalTimeNow(), banks);
+    const ReadReport report = explainedReport(purse, record, choice.label, banks, explain);
     std::string whyNot;
     bool written = false;
     {
@@ -676,7 +688,7 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   if (format != OutputFormat::Text || record.title() == kTitleReading) {
     const OutputWrite writing;
     written = WriteToStandardOutput(
-        Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format), whyNot);
+        Formatted(explainedReport(purse, record, reader, banks, explain), format), whyNot);
   }
   const bool traced =
       trace == nullptr || SaveTrace(*trace, request, record, purse.failureReason(), program);

@@ -180,6 +180,16 @@ class BusyCursor {
 // show what the card and the system gave.
 QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
 
+// A file the user named that could not be written: its reason on stderr, and in the window
+// why in German and what to do.
+void warnNotSaved(QWidget* parent, const char* title, const QString& path,
+                  const std::string& whyNot) {
+  std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
+  QMessageBox::warning(
+      parent, QString::fromUtf8(title),
+      qText(GermanSaveFailure(QDir::toNativeSeparators(path).toStdString(), whyNot)));
+}
+
 // After a PC/SC reader's name in the Setup menu when a card is in it.
 constexpr char kCardInReader[] = " (Karte eingelegt)";
 
@@ -635,10 +645,7 @@ void Form1::askAndSaveLastTrace() {
   }
   std::string whyNot;
   if (!saveLastTrace(path, whyNot)) {
-    std::cerr << "borvista: " << whyNot << std::endl;
-    QMessageBox::warning(this, QString::fromUtf8("Protokoll speichern"),
-                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
-                             .arg(QDir::toNativeSeparators(path)));
+    warnNotSaved(this, "Protokoll speichern", path, whyNot);
   }
 }
 
@@ -676,10 +683,7 @@ void Form1::askAndSaveLastRead() {
   }
   std::string whyNot;
   if (!saveLastRead(path, type, whyNot)) {
-    std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
-    QMessageBox::warning(this, QString::fromUtf8("Speichern"),
-                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
-                             .arg(QDir::toNativeSeparators(path)));
+    warnNotSaved(this, "Speichern", path, whyNot);
   }
 }
 

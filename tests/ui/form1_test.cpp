@@ -825,6 +825,35 @@ std::string pdfText(const QString& path) {
       .toStdString();
 }
 
+// `item`'s file dialog given a name in a folder that is not there: the warning says why and
+// what to do.
+void expectWarnedNoSuchFolder(QAction* item, const QString& path) {
+  QString warned;
+  QTimer closeWarning;
+  QObject::connect(&closeWarning, &QTimer::timeout, [&warned] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warned = box->text();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    closeWarning.start(10);
+  });
+  item->trigger();
+  // (the dialog gives the folder with its symlinks resolved)
+  EXPECT_TRUE(warned.startsWith("Die Datei /") &&
+              warned.endsWith("/" + QFileInfo(path).dir().dirName() + "/" +
+                              QFileInfo(path).fileName() +
+                              QString::fromUtf8(" konnte nicht gespeichert werden. Diesen Ordner "
+                                                "gibt es nicht. Wählen Sie einen anderen Ordner "
+                                                "oder Namen.")))
+      << warned.toStdString();
+}
+
 TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   Windows w("full-logs");
   QTemporaryDir dir;
@@ -912,6 +941,7 @@ TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   }
   EXPECT_EQ(offered, expected);
   EXPECT_EQ(offered.size(), 5);
+  expectWarnedNoSuchFolder(w.action("mnuSaveAs"), dir.filePath("missing/card.pdf"));
 }
 
 // A failed read's page gives the reason; what the card, the reader and the system said is
@@ -969,6 +999,7 @@ TEST(Form1, ProtokollSpeichernWritesTheLastReadMaskedAndItsReplayShowsTheSameWin
     QMetaObject::invokeMethod(dialog, "accept");
   });
   w.action("mnuSaveTrace")->trigger();
+  expectWarnedNoSuchFolder(w.action("mnuSaveTrace"), dir.filePath("missing/trace.json"));
   const ReadTrace trace = LoadTrace(dir.filePath("trace.json").toStdString());
   EXPECT_TRUE(trace.masked);
   EXPECT_EQ(trace.readerKind, "com");
