@@ -20,11 +20,13 @@
 #include <thread>
 
 #include "AqBankingBanks.h"
+#include "Masking.h"
 #include "OutputFile.h"
 #include "PcscCardWatch.h"
 #include "PurseReader.h"
 #include "SafeText.h"
 #include "SystemClock.h"
+#include "TraceFile.h"
 #include "XlsxReport.h"
 
 namespace borvista {
@@ -70,6 +72,13 @@ struct Options {
       "--output).",
       "text|json|csv|csv-de|xlsx|pdf"};
   QCommandLineOption output{"output", "With --format xlsx or pdf: the file to write.", "FILE"};
+  QCommandLineOption trace{
+      "trace",
+      "With --read or --watch: write every exchange with the card into FILE, for a developer "
+      "to replay; the card holder's data in it is replaced by stand-ins.",
+      "FILE"};
+  QCommandLineOption traceUnmasked{"trace-unmasked",
+                                   "With --trace: keep the card holder's data in the trace."};
 };
 
 constexpr char kPdf[] = "pdf";
@@ -232,6 +241,12 @@ std::optional<UsageError> misuse(const QCommandLineParser& parser, const Options
   if (wantsPdf(parser, o) && parser.value(o.output).isEmpty()) {
     return UsageError{"--format pdf needs --output FILE"};
   }
+  if (parser.isSet(o.traceUnmasked) && !parser.isSet(o.trace)) {
+    return UsageError{"--trace-unmasked goes with --trace FILE"};
+  }
+  if (parser.isSet(o.listReaders) && parser.isSet(o.trace)) {
+    return UsageError{"--trace goes with --read or --watch"};
+  }
   if (parser.isSet(o.listReaders)) {
     for (const QCommandLineOption* readOnly : {&o.port, &o.device, &o.reader, &o.output}) {
       if (parser.isSet(*readOnly)) {
@@ -311,6 +326,18 @@ int listReaders(const ReaderSources& readers, OutputFormat format) {
   return kExitRead;
 }
 
+// The report of the read `purse` made, its reason (JSON's "error", the spreadsheet's) the
+// one stderr gives, with what `explain` adds to it.
+ReadReport explainedReport(const PurseReader& purse, const ReadRecord& record,
+                           const std::string& reader, const BankDirectory& banks,
+                           const ExplainFailure& explain) {
+  ReadReport report = MakeReport(purse, record, reader, LocalTimeNow(), banks);
+  if (report.error && explain) {
+    report.error = explain(*report.error);
+  }
+  return report;
+}
+
 // The exit status of the read that `purse` made; on the error exit its reason on stderr,
 // with what `explain` adds to it.
 int readEnd(const ReadRecord& record, const PurseReader& purse, std::string_view program,
@@ -334,12 +361,13 @@ struct Destination {
 // Everything one read from a reader needs: the clock and waits of the line protocol, the
 // reader state, the record it fills, the transport.
 struct ReaderRead {
-  ReaderRead(const ReaderSources& readers, const ReaderChoice& choice, StatusRegisterRead inp)
+  ReaderRead(const ReaderSources& readers, const ReaderChoice& choice, StatusRegisterRead inp,
+             TraceRecorder* trace = nullptr)
       : transport(OpenReader(
             readers, choice,
             {state, waits,
              [this](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
-             std::move(inp)})) {}
+             std::move(inp), nullptr, trace})) {}
 
   // No window: the waits sleep on the line alone.
   SystemClock clock{false};
@@ -349,22 +377,32 @@ struct ReaderRead {
   std::unique_ptr<CardTransport> transport;
 };
 
+// The recorder of a traced run, timed on the system's monotonic clock; none untraced.
+std::unique_ptr<TraceRecorder> recorderFor(const TraceRequest& request) {
+  if (request.path.empty()) {
+    return nullptr;
+  }
+  return std::make_unique<TraceRecorder>(
+      [clock = std::make_shared<SystemClock>(false)] { return clock->now(); });
+}
+
 int readCard(const ReaderSources& readers, const ReaderChoice& choice,
              const Destination& destination, StatusRegisterRead inp,
-             const ExplainFailure& explain) {
+             const ExplainFailure& explain, const TraceRequest& traceRequest) {
   if (!destination.format && !destination.printer->write) {
     std::cerr << "borvista: the PDF cannot be written: "
               << VisibleControls(destination.printer->whyNot) << "\n";
     return kExitNoCard;
   }
-  ReaderRead reader(readers, choice, std::move(inp));
+  const std::unique_ptr<TraceRecorder> trace = recorderFor(traceRequest);
+  ReaderRead reader(readers, choice, std::move(inp), trace.get());
   ReadRecord& record = reader.record;
   const std::unique_ptr<CardTransport>& transport = reader.transport;
   const AqBankingBanks banks;
   if (destination.format == OutputFormat::Xlsx) {
     PurseReader purse(record);
     purse.ReadCard(*transport);
-    const ReadReport report = MakeReport(purse, record, choice.label, LocalTimeNow(), banks);
+    const ReadReport report = explainedReport(purse, record, choice.label, banks, explain);
     std::string whyNot;
     bool written = false;
     {
@@ -381,11 +419,16 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   }
   if (destination.format) {
     return ReadAndPrint(*transport, record, *destination.format, "borvista", choice.label, banks,
-                        explain);
+                        explain, trace.get(), traceRequest);
   }
   PrintedRead read{choice.label, QDateTime::currentDateTime(), {}, {}, choice, {}};
   PurseReader purse(record);
+  if (trace) {
+    trace->beginRead();
+  }
   purse.ReadCard(*transport);
+  const bool traced =
+      !trace || SaveTrace(*trace, traceRequest, record, purse.failureReason(), "borvista");
   const ReadReport report = MakeReport(purse, record, choice.label, {}, banks);
   read.purseBank = BankOfBox(report, ValueBox::PurseBankCode);
   read.shortBank = BankOfBox(report, ValueBox::ShortBankCode);
@@ -405,7 +448,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
     std::cerr << "borvista: " << VisibleControls(whyNot) << "\n";
     return kExitNotWritten;
   }
-  return status;
+  return traced ? status : kExitNotWritten;
 }
 
 // The write end of the pipe that SIGINT and SIGTERM write to; a signal handler can reach
@@ -510,16 +553,24 @@ class CardsSeen {
 // Waits for cards in the PC/SC reader of `choice`, reads each once as it comes and prints its
 // record, until pcscd or the reader goes (exit 1); SIGINT and SIGTERM end it (EndOnSignals).
 int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
-               const StatusRegisterRead& inp) {
+               const StatusRegisterRead& inp, const TraceRequest& traceRequest) {
   const AqBankingBanks banks;
+  // One trace for the whole watch: each card's read is added and the file written anew.
+  const std::unique_ptr<TraceRecorder> trace = recorderFor(traceRequest);
   PcscCardWatch watch(choice.name);
   CardsSeen seen;
   for (int number = 1;; ++number) {
     PcscCardWatch::Event event = watch.WaitForCard();
     if (event == PcscCardWatch::Event::Reached) {
-      ReaderRead read(readers, choice, inp);
+      ReaderRead read(readers, choice, inp, trace.get());
       PurseReader purse(read.record);
+      if (trace) {
+        trace->beginRead();
+      }
       purse.ReadCard(*read.transport);
+      if (trace) {
+        SaveTrace(*trace, traceRequest, read.record, purse.failureReason(), "borvista");
+      }
       const int sameAs = seen.add(read.record, number);
       const ReadReport report = MakeReport(purse, read.record, choice.label, LocalTimeNow(), banks);
       {
@@ -601,10 +652,35 @@ std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string na
   return ReaderChoice{ReaderChoice::Kind::Pcsc, 0, matched, matched};
 }
 
+bool SaveTrace(TraceRecorder& recorder, const TraceRequest& request, const ReadRecord& record,
+               const std::string& failureReason, std::string_view program) {
+  recorder.endRead({record.title(), failureReason});
+  ReadTrace trace = recorder.trace();
+  trace.version = BORVISTA_VERSION;
+  trace.readerKind = ReaderKindName(request.reader.kind);
+  trace.readerName = request.reader.label;
+  trace.masked = false;
+  if (!request.unmasked) {
+    MaskTrace(trace);
+  }
+  std::string whyNot;
+  // A signal that ends the program waits for the trace as for the output.
+  const OutputWrite writing;
+  if (!WriteTrace(trace, request.path, whyNot)) {
+    std::cerr << program << ": the trace cannot be written: " << VisibleControls(whyNot) << "\n";
+    return false;
+  }
+  return true;
+}
+
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program, const std::string& reader, const BankDirectory& banks,
-                 const ExplainFailure& explain) {
+                 const ExplainFailure& explain, TraceRecorder* trace,
+                 const TraceRequest& request) {
   PurseReader purse(record);
+  if (trace != nullptr) {
+    trace->beginRead();
+  }
   purse.ReadCard(transport);
   // A failed read's text would be the form with nothing in it: the reason on stderr says it.
   std::string whyNot;
@@ -612,14 +688,16 @@ int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat form
   if (format != OutputFormat::Text || record.title() == kTitleReading) {
     const OutputWrite writing;
     written = WriteToStandardOutput(
-        Formatted(MakeReport(purse, record, reader, LocalTimeNow(), banks), format), whyNot);
+        Formatted(explainedReport(purse, record, reader, banks, explain), format), whyNot);
   }
+  const bool traced =
+      trace == nullptr || SaveTrace(*trace, request, record, purse.failureReason(), program);
   const int status = readEnd(record, purse, program, explain);
   if (!written) {
     std::cerr << program << ": " << whyNot << "\n";
     return kExitNotWritten;
   }
-  return status;
+  return traced ? status : kExitNotWritten;
 }
 
 std::string WatchOutput(const ReadReport& report, OutputFormat format, int number, int sameAs) {
@@ -706,8 +784,8 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const Options o;
-  parser.addOptions(
-      {o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format, o.output});
+  parser.addOptions({o.read, o.watch, o.listReaders, o.port, o.device, o.reader, o.format, o.output,
+                     o.trace, o.traceUnmasked});
   QStringList arguments;
   for (int i = 0; i < argc; ++i) {
     arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -769,13 +847,20 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return kExitNoCard;
   }
   const std::optional<ReaderChoice>& chosen = std::get<std::optional<ReaderChoice>>(choice);
+  TraceRequest traceRequest{parser.value(o.trace).toStdString(), parser.isSet(o.traceUnmasked),
+                            {}};
+  if (traceRequest.unmasked) {
+    std::cerr << "borvista: warning: the trace " << VisibleControls(traceRequest.path)
+              << " keeps the card's number, account and bank codes: do not send it on\n";
+  }
   if (parser.isSet(o.watch)) {
     if (!chosen || chosen->kind != ReaderChoice::Kind::Pcsc) {
       return usage({kWatchNeedsPcscReader});
     }
     pcscContext.reset();  // each card's read has a context of its own
     const EndOnSignals ending(true);
-    return watchCards(readers, *chosen, *destination.format, inp);
+    traceRequest.reader = *chosen;
+    return watchCards(readers, *chosen, *destination.format, inp, traceRequest);
   }
   const EndOnSignals ending(false);
   const std::vector<PcscReaderState> states = readers.pcscStates();
@@ -784,8 +869,9 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
     return sayChooseAmong(pick.cardsIn, arguments);
   }
   const bool pcscService = !states.empty() || pcscServiceRuns(readers);
+  traceRequest.reader = *pick.reader;
   return readCard(readers, *pick.reader, destination, std::move(inp),
-                  explainFailure(chosen, *pick.reader, states, pcscService));
+                  explainFailure(chosen, *pick.reader, states, pcscService), traceRequest);
 }
 
 }  // namespace borvista

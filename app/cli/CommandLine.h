@@ -15,6 +15,7 @@
 #include "GuiEntries.h"
 #include "PcscReaders.h"
 #include "ReadRecord.h"
+#include "ReadTrace.h"
 #include "ReaderChoice.h"
 
 namespace borvista {
@@ -38,16 +39,32 @@ std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string na
 std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
                                                       const std::vector<std::string>& readers);
 
+// Where the trace of a read goes (--trace FILE), and whether the card holder's data stays in
+// it (--trace-unmasked).
+struct TraceRequest {
+  std::string path;
+  bool unmasked = false;
+  ReaderChoice reader;  // the reader read, as the trace names it
+};
+
+// Ends the trace of the read that `record` and `failureReason` tell of (its outcome, the
+// program's version and the reader), masks it unless asked not to, and writes it whole to
+// the requested file; false, with the reason on stderr after "<program>: ", when it cannot.
+bool SaveTrace(TraceRecorder& recorder, const TraceRequest& request, const ReadRecord& record,
+               const std::string& failureReason, std::string_view program);
+
 // What a failed read's reason gets added for the user (the next step); empty: nothing.
 using ExplainFailure = std::function<std::string(const std::string& reason)>;
 
 // One read through `transport` into `record`; prints its report on stdout in `format` (the
 // reader named as `reader`, its banks from `banks`; in text only after a successful read),
-// and on the error exit "<program>: <reason>" on stderr, as `explain` makes it. The exit
-// status: kExitRead or kExitNoCard.
+// and on the error exit "<program>: <reason>" on stderr, as `explain` makes it; with `trace`
+// (the recorder at the transport's seams) its trace is saved as `request` says. The exit
+// status: kExitRead or kExitNoCard, the latter also when the trace cannot be written.
 int ReadAndPrint(CardTransport& transport, ReadRecord& record, OutputFormat format,
                  std::string_view program, const std::string& reader, const BankDirectory& banks,
-                 const ExplainFailure& explain = {});
+                 const ExplainFailure& explain = {}, TraceRecorder* trace = nullptr,
+                 const TraceRequest& request = {});
 
 // One card's record as --watch prints it; `number` counts the watch's cards from 1, `sameAs`
 // is the number the same card was read under before (0: never). Text: a block under the
@@ -76,7 +93,8 @@ struct PdfPrinter {
 };
 
 // borvista's command line: --read with its reader, format and output, --watch with a PC/SC
-// reader and a format, --list-readers, --help, --version. Needs no display; makes its own
+// reader and a format, either with --trace FILE [--trace-unmasked], --list-readers, --help,
+// --version. Needs no display; makes its own
 // QCoreApplication, or the printer's application for pdf. Returns the exit status.
 int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusRegisterRead inp,
                    const std::function<PdfPrinter()>& loadPdfPrinter = {});

@@ -127,27 +127,65 @@ std::optional<ReaderChoice> ReaderSources::rememberedChoice() const {
   return std::nullopt;
 }
 
-std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
-                                          const ReaderWiring& wiring) {
+namespace {
+
+std::unique_ptr<CardTransport> untracedReader(const ReaderSources& readers,
+                                              const ReaderChoice& choice,
+                                              const ReaderWiring& wiring) {
+  TraceRecorder* trace = wiring.trace;
+  // The serial component that carries the line, written down when traced.
+  const auto line = [trace](std::unique_ptr<MSComm> port) -> std::unique_ptr<MSComm> {
+    return trace != nullptr ? std::make_unique<TracingPort>(std::move(port), *trace)
+                            : std::move(port);
+  };
+  const auto statusRead = [trace](StatusRegisterRead inp) {
+    return trace != nullptr ? TracingStatusRead(std::move(inp), *trace) : inp;
+  };
   switch (choice.kind) {
     case ReaderChoice::Kind::ComPort:
       wiring.state.portNumber = static_cast<std::int16_t>(choice.portNumber);
-      if (wiring.comReader != nullptr) {
+      if (wiring.comReader != nullptr && trace == nullptr) {
         return std::make_unique<SerialTransport>(*wiring.comReader, wiring.state, wiring.inp,
                                                  wiring.waits, wiring.showConventionWord);
       }
       return std::make_unique<SerialTransport>(
-          readers.openSerialDevice(ComPortDevicePath(choice.portNumber)), wiring.state, wiring.inp,
-          wiring.waits, wiring.showConventionWord);
+          wiring.comReader != nullptr
+              ? std::make_unique<TracingPort>(*wiring.comReader, *trace)
+              : line(readers.openSerialDevice(ComPortDevicePath(choice.portNumber))),
+          wiring.state, statusRead(wiring.inp), wiring.waits, wiring.showConventionWord);
     case ReaderChoice::Kind::SerialDevice:
-      return std::make_unique<SerialTransport>(readers.openSerialDevice(choice.name), wiring.state,
-                                               NoStatusRegister, wiring.waits,
-                                               wiring.showConventionWord);
+      return std::make_unique<SerialTransport>(line(readers.openSerialDevice(choice.name)),
+                                               wiring.state, statusRead(NoStatusRegister),
+                                               wiring.waits, wiring.showConventionWord);
     case ReaderChoice::Kind::Pcsc:
       return readers.openPcscReader(choice.name,
                                     [&waits = wiring.waits] { waits.processEvents(); });
   }
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
+                                          const ReaderWiring& wiring) {
+  std::unique_ptr<CardTransport> transport = untracedReader(readers, choice, wiring);
+  if (wiring.trace == nullptr || transport == nullptr) {
+    return transport;
+  }
+  return std::make_unique<TracingTransport>(std::move(transport), *wiring.trace,
+                                            choice.kind == ReaderChoice::Kind::Pcsc);
+}
+
+std::string ReaderKindName(ReaderChoice::Kind kind) {
+  switch (kind) {
+    case ReaderChoice::Kind::ComPort:
+      return "com";
+    case ReaderChoice::Kind::SerialDevice:
+      return "serial";
+    case ReaderChoice::Kind::Pcsc:
+      return "pcsc";
+  }
+  return {};
 }
 
 }  // namespace borvista

@@ -10,6 +10,7 @@
 #include "CardTransport.h"
 #include "MSComm.h"
 #include "PcscReaderState.h"
+#include "ReadTrace.h"
 #include "ReaderLink.h"
 #include "ReaderState.h"
 #include "Waits.h"
@@ -134,13 +135,20 @@ struct ReaderWiring {
   // The window's comReader (the simulated reader in the simulator and the tests); without
   // one, the sources open the COM port's device for the read.
   MSComm* comReader = nullptr;
+  // Where the read's exchanges are written down; none: not traced.
+  TraceRecorder* trace = nullptr;
 };
 
 // The one place that builds a reader: the transport for one read from `choice`. The line
 // protocol on the COM port (its status register through `inp`) or on the USB serial device
 // (no status register), or the PC/SC reader, which runs the window's events while it waits.
-// A COM port's number goes into the state.
+// A COM port's number goes into the state. With a trace, its decorators stand at the seams:
+// the serial component and the status register of a passive reader, the card transport of
+// every reader.
 std::unique_ptr<CardTransport> OpenReader(const ReaderSources& readers, const ReaderChoice& choice,
                                           const ReaderWiring& wiring);
+
+// The kind of reader as a trace names it: "com", "serial" or "pcsc".
+std::string ReaderKindName(ReaderChoice::Kind kind);
 
 }  // namespace borvista

@@ -30,9 +30,11 @@
 #include "Form2.h"
 #include "GermanReason.h"
 #include "LogColumns.h"
+#include "Masking.h"
 #include "PdfRecord.h"
 #include "SafeText.h"
 #include "Style.h"
+#include "TraceFile.h"
 #include "Twips.h"
 
 namespace borvista {
@@ -177,6 +179,16 @@ class BusyCursor {
 // A text for the window, its control characters made visible: boxes, cells and menu items
 // show what the card and the system gave.
 QString qText(std::string_view text) { return QString::fromStdString(VisibleControls(text)); }
+
+// A file the user named that could not be written: its reason on stderr, and in the window
+// why in German and what to do.
+void warnNotSaved(QWidget* parent, const char* title, const QString& path,
+                  const std::string& whyNot) {
+  std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
+  QMessageBox::warning(
+      parent, QString::fromUtf8(title),
+      qText(GermanSaveFailure(QDir::toNativeSeparators(path).toStdString(), whyNot)));
+}
 
 // After a PC/SC reader's name in the Setup menu when a card is in it.
 constexpr char kCardInReader[] = " (Karte eingelegt)";
@@ -352,7 +364,9 @@ void Form1::buildMenu() {
   mnuPrint_ = action(this, "mnuPrint", "Drucken …");
   mnuPrint_->setShortcut(QKeySequence::Print);
   QAction* exit = action(this, "mnuExit", "Beenden");
-  for (QAction* item : {mnuSaveAs_, mnuPrint_, exit}) {
+  mnuSaveTrace_ = action(this, "mnuSaveTrace", "Protokoll speichern …");
+  mnuSaveTrace_->setEnabled(false);
+  for (QAction* item : {mnuSaveAs_, mnuPrint_, mnuSaveTrace_, exit}) {
     file->addAction(item);
   }
   offerLastRead(false);
@@ -371,6 +385,7 @@ void Form1::buildMenu() {
   bar->addAction(info);
 
   connect(exit, &QAction::triggered, this, [this] { exitProgram(); });
+  connect(mnuSaveTrace_, &QAction::triggered, this, [this] { askAndSaveLastTrace(); });
   connect(mnuReadCard_, &QAction::triggered, this, [this] { readCard(); });
   connect(mnuCom1_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(1)); });
   connect(mnuCom2_, &QAction::triggered, this, [this] { chooseReader(ComPortChoice(2)); });
@@ -492,14 +507,25 @@ void Form1::readCard() {
   if (!toRead.sameReader(choice_)) {
     setReader(toRead, false);
   }
+  // Every read is traced, for "Protokoll speichern …" after it.
+  TraceRecorder trace([this] { return waits_.now(); });
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers_, choice_,
                  {state_, waits_, [this](std::string_view word) { showConventionWord(word); }, inp_,
-                  comReader_.get()});
+                  comReader_.get(), &trace});
   lastReadFacts_ = {choice_.label, QDateTime::currentDateTime(), {}, {}, choice_, {}};
   hasRead_ = true;
+  mnuSaveTrace_->setEnabled(false);
+  trace.beginRead();
   purse_.ReadCard(*transport);
   lastReadFacts_.identity = IdentityOf(purse_);
+  trace.endRead({lastRead_.title(), purse_.failureReason()});
+  lastTrace_ = std::move(trace.trace());
+  lastTrace_.version = BORVISTA_VERSION;
+  lastTrace_.readerKind = ReaderKindName(choice_.kind);
+  lastTrace_.readerName = choice_.label;
+  lastTrace_.masked = false;
+  mnuSaveTrace_->setEnabled(true);
   lastReadFacts_.purseBank = bankNamed(banks_, box(ValueBox::PurseBankCode)->text().toStdString());
   lastReadFacts_.shortBank = bankNamed(banks_, box(ValueBox::ShortBankCode)->text().toStdString());
   if (!purse_.failureReason().empty()) {
@@ -597,6 +623,32 @@ bool Form1::saveLastRead(const QString& path, const FileType& type, std::string&
                          *format, path.toStdString(), whyNot);
 }
 
+bool Form1::saveLastTrace(const QString& path, std::string& whyNot) {
+  if (lastTrace_.reads.empty()) {
+    whyNot = "no card has been read yet";
+    return false;
+  }
+  ReadTrace masked = lastTrace_;
+  MaskTrace(masked);
+  return WriteTrace(masked, path.toStdString(), whyNot);
+}
+
+void Form1::askAndSaveLastTrace() {
+  if (lastTrace_.reads.empty() || reading()) {
+    return;
+  }
+  const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("Protokoll speichern"),
+                                                    "borvista-protokoll.json",
+                                                    QString::fromUtf8("Protokoll (*.json)"));
+  if (path.isEmpty()) {
+    return;
+  }
+  std::string whyNot;
+  if (!saveLastTrace(path, whyNot)) {
+    warnNotSaved(this, "Protokoll speichern", path, whyNot);
+  }
+}
+
 bool Form1::printLastRead(QPrinter& printer) {
   return hasRead_ && PaintRecord(printer, lastRead_, lastReadFacts_);
 }
@@ -631,10 +683,7 @@ void Form1::askAndSaveLastRead() {
   }
   std::string whyNot;
   if (!saveLastRead(path, type, whyNot)) {
-    std::cerr << "borvista: " << VisibleControls(whyNot) << std::endl;
-    QMessageBox::warning(this, QString::fromUtf8("Speichern"),
-                         QString::fromUtf8("Die Datei %1 konnte nicht gespeichert werden.")
-                             .arg(QDir::toNativeSeparators(path)));
+    warnNotSaved(this, "Speichern", path, whyNot);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "MSComm.h"
 #include "PurseReader.h"
 #include "ReadRecord.h"
+#include "ReadTrace.h"
 #include "ReaderChoice.h"
 
 class QAction;
@@ -66,6 +67,9 @@ class Form1 : public QMainWindow, public CardView {
   bool saveLastRead(const QString& path, const FileType& type, std::string& whyNot);
   // The last read's page, as the PDF has it, on `printer`; false when nothing was printed.
   bool printLastRead(QPrinter& printer);
+  // Writes the trace of the last read to `path`, the card holder's data masked; false, and
+  // `whyNot` says why, when there was no read yet or the file cannot be written.
+  bool saveLastTrace(const QString& path, std::string& whyNot);
   // The message that says why the last read failed; null before the first failure.
   QMessageBox* failureMessage() const { return failureMessage_.get(); }
 
@@ -98,6 +102,8 @@ class Form1 : public QMainWindow, public CardView {
   void askAndPrintLastRead();
   // Saving and printing are offered while the window shows a read that succeeded.
   void offerLastRead(bool offered);
+  // "Protokoll speichern …": the file dialog, then saveLastTrace; a failure is shown likewise.
+  void askAndSaveLastTrace();
   // F10, as in GNOME and KDE: the first menu opens with its first item highlighted.
   void openFirstMenu();
   // Beside the error title: why the read failed and what to do, in German, in a message of
@@ -120,6 +126,7 @@ class Form1 : public QMainWindow, public CardView {
   QAction* mnuReadCard_ = nullptr;
   QAction* mnuSaveAs_ = nullptr;
   QAction* mnuPrint_ = nullptr;
+  QAction* mnuSaveTrace_ = nullptr;
   QAction* mnuCom1_ = nullptr;
   QAction* mnuCom2_ = nullptr;
   QMenu* mnuSetup_ = nullptr;
@@ -131,6 +138,8 @@ class Form1 : public QMainWindow, public CardView {
   // What the last read showed, when and through which reader, for saving it.
   ReadRecord lastRead_;
   PrintedRead lastReadFacts_;
+  // Every exchange of the last read, unmasked until it is saved.
+  ReadTrace lastTrace_;
   bool hasRead_ = false;
   std::unique_ptr<QMessageBox> failureMessage_;
 };

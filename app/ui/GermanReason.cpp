@@ -2,6 +2,7 @@
 #include "GermanReason.h"
 
 #include <array>
+#include <utility>
 
 namespace borvista {
 
@@ -176,6 +177,30 @@ std::string GermanCardsElsewhere(const std::vector<std::string>& readers) {
   }
   return " Karten stecken in den Lesern " + quotedNames(readers) +
          ": Wählen Sie einen davon unter Setup.";
+}
+
+std::string GermanSaveFailure(std::string_view file, std::string_view whyNot) {
+  // The system's words for the common causes; any other is given as the system said it.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kCauses = {{
+      {"Permission denied", "In diesen Ordner dürfen Sie nicht schreiben"},
+      {"No such file or directory", "Diesen Ordner gibt es nicht"},
+      {"No space left on device", "Der Datenträger ist voll"},
+      {"Read-only file system", "Der Datenträger ist schreibgeschützt"},
+      {"Is a directory", "Unter diesem Namen steht ein Ordner"},
+  }};
+  std::string cause;
+  for (const auto& [said, german] : kCauses) {
+    if (whyNot.ends_with(said)) {
+      cause = german;
+    }
+  }
+  if (cause.empty()) {
+    const std::size_t colon = whyNot.rfind(": ");
+    cause = "Grund: " +
+            std::string(colon == std::string_view::npos ? whyNot : whyNot.substr(colon + 2));
+  }
+  return "Die Datei " + std::string(file) + " konnte nicht gespeichert werden. " + cause +
+         ". Wählen Sie einen anderen Ordner oder Namen.";
 }
 
 std::string GermanReason(std::string_view reason, const ReaderChoice& reader) {

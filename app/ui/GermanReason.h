@@ -24,4 +24,8 @@ std::string GermanChooseAmong(const std::vector<std::string>& readers);
 // The sentence a failed read's reason gets where other PC/SC readers hold a card.
 std::string GermanCardsElsewhere(const std::vector<std::string>& readers);
 
+// The German sentence for a saved file that could not be written: the file, why (from the
+// write's English reason, "cannot write FILE: Permission denied") and what to do.
+std::string GermanSaveFailure(std::string_view file, std::string_view whyNot);
+
 }  // namespace borvista

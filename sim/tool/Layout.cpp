@@ -142,7 +142,8 @@ QJsonObject layoutDump() {
   return QJsonObject{{"Form1", main}, {"Form2", window(&form2, &form2)}};
 }
 
-QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const ReadCosts& costs) {
+QJsonObject readDump(const Form1& form1, const sim::SimTraffic& traffic, bool portOpen,
+                     const ReadCosts& costs) {
   const auto checked = [&form1](const char* name) {
     return form1.findChild<QAction*>(name)->isChecked();
   };
@@ -152,7 +153,6 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const Rea
     boxes[boxName(box)] = form1.box(box)->text();
   }
   const CardIdentity& identity = form1.lastReadFacts().identity;
-  const sim::SimTraffic& traffic = reader.traffic();
   QJsonArray written;
   for (const std::string& hex : traffic.written) {
     written.append(QString::fromStdString(hex));
@@ -168,7 +168,7 @@ QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const Rea
   return QJsonObject{
       {"title", form1.windowTitle()},
       {"readCardEnabled", form1.findChild<QAction*>("mnuReadCard")->isEnabled()},
-      {"portOpenAtEnd", reader.isOpen()},
+      {"portOpenAtEnd", portOpen},
       {"portNumber", form1.readerState().portNumber},
       {"com1Checked", checked("mnuCom1")},
       {"com2Checked", checked("mnuCom2")},

@@ -7,7 +7,7 @@ namespace borvista {
 
 class Form1;
 namespace sim {
-class SimReader;
+struct SimTraffic;
 }
 
 // Both windows as they stand at start-up: titles, sizes and positions in twips, colours,
@@ -22,7 +22,9 @@ struct ReadCosts {
   double realMs = 0;
 };
 
-// What the main window shows and what crossed the simulated port in the read just ended.
-QJsonObject readDump(const Form1& form1, const sim::SimReader& reader, const ReadCosts& costs);
+// What the main window shows and what crossed the simulated port in the read just ended, and
+// whether the port stayed open.
+QJsonObject readDump(const Form1& form1, const sim::SimTraffic& traffic, bool portOpen,
+                     const ReadCosts& costs);
 
 }  // namespace borvista

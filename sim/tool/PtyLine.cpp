@@ -18,6 +18,7 @@
 
 #include "SimReader.h"
 #include "SystemClock.h"
+#include "TraceReplay.h"
 
 namespace borvista::sim {
 
@@ -43,11 +44,23 @@ timespec timespecOf(Nanos d) {
   return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
 }
 
-// The card's side of the line, and what it counts.
+// A traced read as a pty plays it: its blocks come in the pieces the pty reads.
+struct PtyRead {
+  const TracedRead& read;
+};
+class PtyReplay : public ReplayPort {
+ public:
+  PtyReplay(Clock& clock, const PtyRead& read) : ReplayPort(clock, read.read, true) {}
+};
+
+// The card's side of the line, and what it counts: the simulated reader with a card in it,
+// or a traced read replayed.
+template <typename Line>
 class Player {
  public:
-  Player(const CardImage& card, int chunk, Nanos burst) : reader_(clock_, card) {
-    reader_.setPortNumber(card.port);
+  template <typename Card>
+  Player(const Card& card, int port, int chunk, Nanos burst) : reader_(clock_, card) {
+    reader_.setPortNumber(port);
     reader_.setReadLength(1 << 16);
     reader_.handOn(chunk, burst);
     reader_.open();
@@ -69,7 +82,13 @@ class Player {
         gapsMs_.append(inMilliseconds(clock_.now() - lastChunkAt_));
       }
     }
-    reader_.write(bytes);
+    try {
+      reader_.write(bytes);
+    } catch (const CardUnreadable& misfit) {
+      // A replayed read that leaves its trace: the card falls silent, the program ends its
+      // read with its own reason, the developer reads this one.
+      std::fprintf(stderr, "borvista-sim: %s\n", misfit.what());
+    }
   }
 
   // Runs a line change that is due.
@@ -127,7 +146,7 @@ class Player {
 
  private:
   SystemClock clock_{false};
-  SimReader reader_;
+  Line reader_;
   int zeros_ = 0;
   std::optional<Nanos> lineChangeAt_;
   Nanos firstZeroAt_{0};
@@ -160,9 +179,8 @@ double turnaroundMs(int master, int slave) {
   return rounds[kRounds / 2];
 }
 
-}  // namespace
-
-int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
+template <typename Line, typename Card>
+int play(const Card& card, int port, int chunk, Nanos burst) {
   int master = -1;
   int slave = -1;
   char name[128];
@@ -184,7 +202,7 @@ int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
 
   // Each character's end on time to the microsecond, not to the default 50 µs timer slack.
   prctl(PR_SET_TIMERSLACK, 1UL);
-  Player player(card, chunk, burst);
+  Player<Line> player(card, port, chunk, burst);
   constexpr Nanos kWhileHungUp = milliseconds(1);
   bool hungUp = true;
   for (;;) {
@@ -219,5 +237,13 @@ int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
   std::printf("%s\n", json.constData());
   return 0;
 }
+
+}  // namespace
+
+int PlayOnPty(const CardImage& card, int chunk, Nanos burst) {
+  return play<SimReader>(card, card.port, chunk, burst);
+}
+
+int PlayOnPty(const TracedRead& read) { return play<PtyReplay>(PtyRead{read}, 1, 1, Nanos::zero()); }
 
 }  // namespace borvista::sim

@@ -3,6 +3,7 @@
 
 #include "CardImage.h"
 #include "Clock.h"
+#include "ReadTrace.h"
 
 namespace borvista::sim {
 
@@ -18,5 +19,10 @@ namespace borvista::sim {
 // latency timer). The figures hold, for each block after the first, the time from the last
 // characters handed on before it to its arrival: the reader's turnaround, guard time and all.
 int PlayOnPty(const CardImage& card, int chunk = 1, Nanos burst = Nanos::zero());
+// The same with a traced serial read replayed in place of the card: the line gives back what
+// the trace holds after each block and reset (what the program discarded unread left out: a
+// pty does not show the discards); a block that leaves the trace is named on stderr and
+// answered no more.
+int PlayOnPty(const TracedRead& read);
 
 }  // namespace borvista::sim

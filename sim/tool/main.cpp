@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include "SimReader.h"
 #include "Style.h"
 #include "SystemClock.h"
+#include "TraceFile.h"
+#include "TraceReplay.h"
 #include "VirtualClock.h"
 #include "XlsxReport.h"
 
@@ -42,12 +45,15 @@ constexpr int kUsageError = 2;
 constexpr char kUsage[] =
     "usage: borvista-sim CARD.json... [--do ACTIONS] [--dump] [--realtime] [--layout] "
     "[--time-startup] [--help] | CARD.json --read [--format text|json|csv|csv-de | --format xlsx "
-    "--output FILE] | CARD.json --serve-pty [--chunk N] [--burst-ms MS]";
+    "--output FILE] [--trace FILE [--trace-unmasked]] | CARD.json --serve-pty [--chunk N] "
+    "[--burst-ms MS]  (a TRACE.json in place of CARD.json replays it)";
 
 constexpr char kHelp[] = R"(
 Borvista's windows with a simulated passive reader and card in place of the serial port.
 
   CARD.json        card image in the reader; further ones are put in by the action "next"
+  TRACE.json       in place of the card images: a trace that borvista --trace wrote,
+                   replayed as it was recorded; each of its reads is a card for "next"
   --do ACTIONS     comma-separated menu actions, run in order once the window is up:
                    read, com1, com2, info, eject, insert, next
   --dump           run the actions without a display and print one JSON object per read
@@ -61,6 +67,8 @@ Borvista's windows with a simulated passive reader and card in place of the seri
                    (no display needed)
   --format FORMAT  with --read: text (default), json, csv or csv-de; xlsx with --output
   --output FILE    with --format xlsx: the spreadsheet file to write
+  --trace FILE     with --read on a card image: write the read's trace, as borvista does
+  --trace-unmasked with --trace: keep the card's number, account and bank codes in it
   --serve-pty      play the reader with the card in real time on a new pseudo-terminal:
                    print its device, answer a program that reads the card there (borvista
                    --read --device DEVICE) until standard input ends, then print what
@@ -86,6 +94,7 @@ struct Options {
   int burstMs = 0;
   std::optional<OutputFormat> readFormat;  // --read: one read printed, no window
   std::string output;                      // --output: the file of --format xlsx
+  TraceRequest trace;                      // --read --trace FILE
 };
 
 [[noreturn]] void fail(const std::string& problem) {
@@ -145,6 +154,13 @@ Options parse(int argc, char* argv[]) {
         fail("--format takes text, json, csv, csv-de or xlsx");
       }
       options.readFormat = format;
+    } else if (arg == "--trace") {
+      if (i + 1 >= argc) {
+        fail("--trace needs a file");
+      }
+      options.trace.path = argv[++i];
+    } else if (arg == "--trace-unmasked") {
+      options.trace.unmasked = true;
     } else if (arg == "--output") {
       if (i + 1 >= argc) {
         fail("--output needs a file");
@@ -161,6 +177,10 @@ Options parse(int argc, char* argv[]) {
   }
   if (options.readFormat && !read) {
     fail("--format goes with --read");
+  }
+  if ((!options.trace.path.empty() && !read) ||
+      (options.trace.unmasked && options.trace.path.empty())) {
+    fail("--trace FILE goes with --read, --trace-unmasked with --trace");
   }
   if (read) {
     options.readFormat = options.readFormat.value_or(OutputFormat::Text);
@@ -185,17 +205,131 @@ Options parse(int argc, char* argv[]) {
   return options;
 }
 
-std::vector<sim::CardImage> loadCards(const std::vector<std::string>& paths) {
-  std::vector<sim::CardImage> cards;
+// The card images of the command line, or the reads of its traces in order.
+struct Cards {
+  std::vector<sim::CardImage> images;
+  std::vector<TracedRead> reads;
+  std::string readerKind;  // of the traces: "com", "serial" or "pcsc"
+  std::string readerName;
+  std::size_t count() const { return images.empty() ? reads.size() : images.size(); }
+};
+
+bool isTrace(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::ReadOnly) && LooksLikeTrace(file.read(sim::kCardImageLimit));
+}
+
+Cards loadCards(const std::vector<std::string>& paths) {
+  Cards cards;
+  const bool traces = !paths.empty() && isTrace(paths.front());
   for (const std::string& path : paths) {
     try {
-      cards.push_back(sim::loadCardImage(path));
+      if (!traces) {
+        cards.images.push_back(sim::loadCardImage(path));
+        continue;
+      }
+      ReadTrace trace = LoadTrace(path);
+      if (!cards.readerKind.empty() &&
+          (trace.readerKind == "pcsc") != (cards.readerKind == "pcsc")) {
+        fail(path + ": a PC/SC trace and a serial one cannot play in one run");
+      }
+      cards.readerKind = trace.readerKind;
+      cards.readerName = cards.readerName.empty() ? trace.readerName : cards.readerName;
+      for (TracedRead& read : trace.reads) {
+        cards.reads.push_back(std::move(read));
+      }
     } catch (const sim::CardImageError& e) {
+      fail(path + ": " + e.what());
+    } catch (const TraceError& e) {
       fail(path + ": " + e.what());
     }
   }
   return cards;
 }
+
+// The port number that a traced serial read opened first (1 when none).
+int tracedPort(const TracedRead& read) {
+  for (const TraceEvent& e : read.events) {
+    if (e.kind == TraceEvent::Kind::Open) {
+      return e.number;
+    }
+  }
+  return 1;
+}
+
+// What the tool drives of the simulated reader, a card image's or a trace's.
+class Simulated {
+ public:
+  Simulated(Clock& clock, Cards& cards) : cards_(cards) {
+    if (cards.images.empty()) {
+      replay_ = std::make_unique<sim::ReplayPort>(clock, cards.reads.front());
+    } else {
+      reader_ = std::make_unique<sim::SimReader>(clock, cards.images.front());
+    }
+  }
+
+  bool pcsc() const { return cards_.readerKind == "pcsc"; }
+  // The serial component to hand to the window (nothing when it is taken already).
+  std::unique_ptr<MSComm> port() {
+    if (replay_) {
+      return std::move(replay_);
+    }
+    return std::move(reader_);
+  }
+  // Kept before port() hands it on.
+  void keep() {
+    replayPort_ = replay_.get();
+    simPort_ = reader_.get();
+  }
+  Nanos nextEvent() { return replayPort_ ? replayPort_->nextEvent() : simPort_->nextEvent(); }
+  std::optional<std::uint16_t> statusRegister(std::uint16_t address) {
+    return replayPort_ ? replayPort_->statusRegister(address)
+                       : std::optional(simPort_->statusRegister(address));
+  }
+  const sim::SimTraffic& traffic() const {
+    return replayPort_ ? replayPort_->traffic() : simPort_->traffic();
+  }
+  void clearTraffic() { replayPort_ ? replayPort_->clearTraffic() : simPort_->clearTraffic(); }
+  bool isOpen() const { return simPort_ != nullptr && simPort_->isOpen(); }
+  void eject() {
+    if (simPort_ != nullptr) {
+      simPort_->eject();
+    }
+  }
+  void insert() {
+    if (simPort_ != nullptr) {
+      simPort_->insert();
+    }
+  }
+  void next(std::size_t card) {
+    if (simPort_ != nullptr) {
+      simPort_->load(cards_.images[card]);
+    } else if (replayPort_ != nullptr) {
+      replayPort_->load(cards_.reads[card]);
+    }
+    nextPcscRead_ = card;
+  }
+  // A PC/SC trace's reader: the read played now.
+  ReaderSources pcscSources() {
+    ReaderSources sources;
+    const std::string name = cards_.readerName;
+    sources.listPcscReaders = [name] { return std::vector<std::string>{name}; };
+    sources.pcscReaderStates = [name] { return std::vector<PcscReaderState>{{name, true}}; };
+    sources.hasComPort = [](int) { return false; };
+    sources.openPcscReader = [this](const std::string&, std::function<void()>) {
+      return std::make_unique<sim::ReplayPcscTransport>(cards_.reads[nextPcscRead_]);
+    };
+    return sources;
+  }
+
+ private:
+  Cards& cards_;
+  std::unique_ptr<sim::SimReader> reader_;
+  std::unique_ptr<sim::ReplayPort> replay_;
+  sim::SimReader* simPort_ = nullptr;
+  sim::ReplayPort* replayPort_ = nullptr;
+  std::size_t nextPcscRead_ = 0;
+};
 
 // The system clock with the simulated line's events as wake-ups: the simulated port has no
 // descriptor, so a pause ends by the time the next character has crossed the line.
@@ -221,8 +355,7 @@ double cpuMilliseconds() {
 
 // Runs the actions in order through the windows' own menu commands; returns one dump
 // object per read.
-QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& reader, Clock& clock,
-                      std::vector<sim::CardImage>& cards) {
+QJsonArray runActions(const Options& options, Form1& form1, Simulated& reader, Clock& clock) {
   QJsonArray reads;
   std::size_t nextCard = 1;
   const auto trigger = [&form1](const char* name) { form1.findChild<QAction*>(name)->trigger(); };
@@ -239,7 +372,7 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - realStart)
               .count();
       costs.elapsedMs = std::chrono::duration<double, std::milli>(clock.now() - start).count();
-      reads.append(readDump(form1, reader, costs));
+      reads.append(readDump(form1, reader.traffic(), reader.isOpen(), costs));
     } else if (action == "com1") {
       trigger("mnuCom1");
     } else if (action == "com2") {
@@ -251,34 +384,69 @@ QJsonArray runActions(const Options& options, Form1& form1, sim::SimReader& read
     } else if (action == "insert") {
       reader.insert();
     } else if (action == "next") {
-      reader.load(cards[nextCard++]);
+      reader.next(nextCard++);
     }
   }
   return reads;
 }
 
-// One read of the card as `borvista --read` prints it, on the virtual clock, without Qt.
-int readAndPrint(const sim::CardImage& card, OutputFormat format, const std::string& output) {
+// One read of the card as `borvista --read` prints it (or as a spreadsheet file), on the
+// virtual clock, without Qt; of the first traced read, replayed, when the cards are traces;
+// traced itself on request.
+int readAndPrint(Cards& cards, OutputFormat format, const std::string& output, TraceRequest trace) {
   sim::VirtualClock clock([] {});
-  sim::SimReader reader(clock, card);
-  clock.setNextEvent([&reader] { return reader.nextEvent(); });
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
-  const std::unique_ptr<CardTransport> transport = OpenReader(
-      {}, ComPortChoice(1),
-      {state, waits,
-       [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
-       [&reader](std::uint16_t address) { return reader.statusRegister(address); }, &reader});
   const AqBankingBanks banks;
+  const std::unique_ptr<TraceRecorder> recorder =
+      trace.path.empty() ? nullptr
+                         : std::make_unique<TraceRecorder>([&clock] { return clock.now(); });
+  ReaderWiring wiring{
+      state,
+      waits,
+      [&record](std::string_view word) { record.setBoxText(ValueBox::PurseBankCode, word); },
+      {},
+      nullptr,
+      recorder.get()};
+  // Before the transport, which stands on them.
+  std::unique_ptr<sim::SimReader> simulated;
+  std::unique_ptr<sim::ReplayPort> replayed;
+  std::unique_ptr<CardTransport> transport;
+  std::string label = cards.readerName;
+  if (!cards.images.empty()) {
+    simulated = std::make_unique<sim::SimReader>(clock, cards.images.front());
+    sim::SimReader* reader = simulated.get();
+    clock.setNextEvent([reader] { return reader->nextEvent(); });
+    wiring.inp = [reader](std::uint16_t address) { return reader->statusRegister(address); };
+    wiring.comReader = reader;
+    trace.reader = ComPortChoice(1);
+    label = trace.reader.label;
+    transport = OpenReader({}, ComPortChoice(1), wiring);
+  } else if (cards.readerKind == "pcsc") {
+    transport = std::make_unique<sim::ReplayPcscTransport>(cards.reads.front());
+  } else {
+    replayed = std::make_unique<sim::ReplayPort>(clock, cards.reads.front());
+    sim::ReplayPort* port = replayed.get();
+    clock.setNextEvent([port] { return port->nextEvent(); });
+    wiring.inp = [port](std::uint16_t address) { return port->statusRegister(address); };
+    wiring.comReader = port;
+    transport = OpenReader({}, ComPortChoice(tracedPort(cards.reads.front())), wiring);
+  }
   if (format != OutputFormat::Xlsx) {
-    return ReadAndPrint(*transport, record, format, "borvista-sim", ComPortChoice(1).label, banks);
+    return ReadAndPrint(*transport, record, format, "borvista-sim", label, banks, {},
+                        recorder.get(), trace);
   }
   PurseReader purse(record);
+  if (recorder) {
+    recorder->beginRead();
+  }
   purse.ReadCard(*transport);
+  if (recorder && !SaveTrace(*recorder, trace, record, purse.failureReason(), "borvista-sim")) {
+    return 1;
+  }
   std::string whyNot;
-  if (!WriteXlsx(MakeReport(purse, record, ComPortChoice(1).label, LocalTimeNow(), banks), output,
-                 whyNot)) {
+  if (!WriteXlsx(MakeReport(purse, record, label, LocalTimeNow(), banks), output, whyNot)) {
     std::cerr << "borvista-sim: " << VisibleControls(whyNot) << "\n";
     return 1;
   }
@@ -331,14 +499,23 @@ void print(const QJsonDocument& document) {
 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
-  std::vector<sim::CardImage> cards = loadCards(options.cards);
+  Cards cards = loadCards(options.cards);
+  if (!options.trace.path.empty() && cards.images.empty()) {
+    fail("--trace records the read of a card image, not of a trace");
+  }
   if (options.readFormat) {
     // As borvista: past the file-size limit a write fails with its reason.
     std::signal(SIGXFSZ, SIG_IGN);
-    return readAndPrint(cards.front(), *options.readFormat, options.output);
+    return readAndPrint(cards, *options.readFormat, options.output, options.trace);
   }
   if (options.servePty) {
-    return sim::PlayOnPty(cards.front(), options.chunk, std::chrono::milliseconds(options.burstMs));
+    if (cards.readerKind == "pcsc") {
+      fail("a PC/SC trace plays on borvista-vicc, not on a serial line");
+    }
+    return cards.images.empty()
+               ? sim::PlayOnPty(cards.reads.front())
+               : sim::PlayOnPty(cards.images.front(), options.chunk,
+                                std::chrono::milliseconds(options.burstMs));
   }
   if ((options.dump || options.layout) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -358,17 +535,20 @@ int main(int argc, char* argv[]) {
   sim::VirtualClock virtualClock(pump);
   RealTimeSimClock systemClock;
   Clock& clock = virtualTime ? static_cast<Clock&>(virtualClock) : systemClock;
-  auto owned = std::make_unique<sim::SimReader>(clock, cards.front());
-  sim::SimReader& reader = *owned;
+  Simulated reader(clock, cards);
+  reader.keep();
   virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
   const AqBankingBanks banks;
+  // A PC/SC trace plays through the window's reader menu: COM1 is missing, the one PC/SC
+  // reader holds the card.
   Form1 form1(
-      std::move(owned), [&reader](std::uint16_t address) { return reader.statusRegister(address); },
-      clock, ReaderSources{}, &banks);
+      reader.pcsc() ? std::make_unique<sim::SimReader>(clock, sim::CardImage{}) : reader.port(),
+      [&reader](std::uint16_t address) { return reader.statusRegister(address); }, clock,
+      reader.pcsc() ? reader.pcscSources() : ReaderSources{}, &banks);
 
   if (options.dump) {
-    print(QJsonDocument(runActions(options, form1, reader, clock, cards)));
+    print(QJsonDocument(runActions(options, form1, reader, clock)));
     return 0;
   }
   FirstPaint firstPaint;
@@ -376,6 +556,6 @@ int main(int argc, char* argv[]) {
     form1.installEventFilter(&firstPaint);
   }
   form1.show();
-  QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock, cards); });
+  QTimer::singleShot(0, &form1, [&] { runActions(options, form1, reader, clock); });
   return QApplication::exec();
 }

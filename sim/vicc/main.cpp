@@ -3,7 +3,8 @@
 // (the pcscd driver that waits for virtual cards on a TCP port) and answers each APDU as the
 // simulated card on the serial reader does, so a PC/SC read and a serial read of one card
 // image show the same. Closing the connection is taking the card out; --stall-at makes it a
-// mute card that stays in the reader, --trace writes down every command it gets.
+// mute card that stays in the reader, --trace writes down every command it gets. In place of
+// the card image a trace of a PC/SC read (borvista --trace) replays that read.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +21,8 @@
 
 #include "CardImage.h"
 #include "T1Block.h"
+#include "TraceFile.h"
+#include "TraceReplay.h"
 #include "VirtualCard.h"
 
 using namespace borvista::sim;
@@ -35,6 +38,10 @@ constexpr auto kConnectPatience = std::chrono::seconds(2);
 // vpcd's control messages that power the card up or reset it.
 constexpr std::uint8_t kPowerOn = 0x01;
 constexpr std::uint8_t kReset = 0x02;
+constexpr std::uint8_t kGetAtr = 0x04;
+// A traced command that the transport gave up on after this long found a mute card (the
+// PC/SC transport's bound is 15 s); one given up on sooner, a card taken out.
+constexpr auto kMuteCard = std::chrono::seconds(10);
 
 struct Options {
   std::string card;
@@ -168,8 +175,64 @@ bool sendMessage(int fd, const Bytes& payload) {
 
 }  // namespace
 
+// Plays the first read of a PC/SC trace to vpcd: the same answer to reset, each command's
+// response after the time it took in the trace, the same end. A command other than the
+// trace's is named on stderr, and the card goes.
+int replayTrace(const Options& options) {
+  borvista::ReadTrace trace;
+  try {
+    trace = borvista::LoadTrace(options.card);
+  } catch (const std::exception& e) {
+    fail(kUsageError, options.card + ": " + e.what());
+  }
+  if (trace.readerKind != "pcsc") {
+    fail(kUsageError, options.card + ": a serial trace plays on borvista-sim");
+  }
+  ReplayApdus replay(trace.reads.front());
+  if (replay.sessionFailure()) {
+    return 0;  // the read found no card: the reader stays empty
+  }
+  const int fd = connectToReader(options);
+  while (const std::optional<Bytes> message = receiveMessage(fd)) {
+    if (message->size() == 1) {
+      if ((*message)[0] == kGetAtr) {
+        const std::string& atr = replay.answerToReset();
+        sendMessage(fd, Bytes(atr.begin(), atr.end()));
+      } else if ((*message)[0] == kPowerOn || (*message)[0] == kReset) {
+        replay.restart();
+      }
+      continue;
+    }
+    const ReplayApdus::Answer answer = replay.answer(std::string(message->begin(), message->end()));
+    if (!answer.misfit.empty()) {
+      std::cerr << "borvista-vicc: " << answer.misfit << "\n";
+      break;
+    }
+    std::this_thread::sleep_for(answer.delay);
+    if (!answer.response) {
+      if (answer.failure && answer.delay >= kMuteCard) {
+        continue;  // mute: pcscd waits for it in vain
+      }
+      break;
+    }
+    if (!sendMessage(fd, Bytes(answer.response->begin(), answer.response->end()))) {
+      break;
+    }
+  }
+  close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  {
+    std::ifstream file(options.card);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (borvista::LooksLikeTrace(QByteArray::fromStdString(text))) {
+      return replayTrace(options);
+    }
+  }
   CardImage image;
   try {
     image = loadCardImage(options.card);

@@ -100,6 +100,15 @@ on absent "$borvista" --read
 [ "$STATUS" -eq 1 ] && [ -z "$OUT" ] || fail "no card: status $STATUS, \"$OUT\""
 [ "$ERR" = "borvista: no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: No such file or directory\"$kNextStep" ] ||
   fail "no card, no COM1: \"$ERR\""
+# JSON's error and the spreadsheet's reason are the line stderr gives, not COM1's alone.
+on absent "$borvista" --read --format json
+[ "$(printf '%s' "$OUT" | python3 -c 'import json, sys; print(json.load(sys.stdin)["error"])')" = "${ERR#borvista: }" ] ||
+  fail "no card, JSON's error: \"$OUT\" against \"$ERR\""
+on absent "$borvista" --read --format xlsx --output "$home/karte.xlsx"
+[ "$("${BORVISTA_PYTHON:-python3}" -c 'import openpyxl, sys
+sheet = openpyxl.load_workbook(sys.argv[1])["Karte"]
+print(next(row[1] for row in sheet.iter_rows(values_only=True) if row[0] == "Grund"))' "$home/karte.xlsx")" = "${ERR#borvista: }" ] ||
+  fail "no card, the spreadsheet's reason against \"$ERR\""
 on unreadable "$borvista" --read
 [ "$ERR" = "borvista: no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: Permission denied\"$kNextStep" ] ||
   fail "no card, COM1 not the user's: \"$ERR\""

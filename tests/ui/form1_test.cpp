@@ -22,8 +22,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QShortcut>
-#include <QTemporaryDir>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -35,6 +35,8 @@
 #include "QtTranslation.h"
 #include "SimRig.h"
 #include "SimWindows.h"
+#include "TraceFile.h"
+#include "TraceReplay.h"
 #include "Twips.h"
 
 using namespace borvista;
@@ -198,7 +200,8 @@ TEST(Form1, MenuBarEntriesNamesAndNoAccessKeys) {
     EXPECT_FALSE(item->text().contains('&'));
   }
   EXPECT_EQ(file, QStringList({"mnuSaveAs=Speichern unter …=Ctrl+S=off",
-                               "mnuPrint=Drucken …=Ctrl+P=off", "mnuExit=Beenden==on"}));
+                               "mnuPrint=Drucken …=Ctrl+P=off",
+                               "mnuSaveTrace=Protokoll speichern …==off", "mnuExit=Beenden==on"}));
   QStringList setup;
   for (QAction* item : w.form1->findChild<QMenu*>("mnuSetup")->actions()) {
     setup << item->objectName() + "=" + item->text();
@@ -821,6 +824,35 @@ std::string pdfText(const QString& path) {
       .toStdString();
 }
 
+// `item`'s file dialog given a name in a folder that is not there: the warning says why and
+// what to do.
+void expectWarnedNoSuchFolder(QAction* item, const QString& path) {
+  QString warned;
+  QTimer closeWarning;
+  QObject::connect(&closeWarning, &QTimer::timeout, [&warned] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      warned = box->text();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    closeWarning.start(10);
+  });
+  item->trigger();
+  // (the dialog gives the folder with its symlinks resolved)
+  EXPECT_TRUE(warned.startsWith("Die Datei /") &&
+              warned.endsWith("/" + QFileInfo(path).dir().dirName() + "/" +
+                              QFileInfo(path).fileName() +
+                              QString::fromUtf8(" konnte nicht gespeichert werden. Diesen Ordner "
+                                                "gibt es nicht. Wählen Sie einen anderen Ordner "
+                                                "oder Namen.")))
+      << warned.toStdString();
+}
+
 TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   Windows w("full-logs");
   QTemporaryDir dir;
@@ -908,6 +940,7 @@ TEST(Form1, SavesTheLastReadInEveryTypeOfTheSaveDialog) {
   }
   EXPECT_EQ(offered, expected);
   EXPECT_EQ(offered.size(), 5);
+  expectWarnedNoSuchFolder(w.action("mnuSaveAs"), dir.filePath("missing/card.pdf"));
 }
 
 // A failed read's page gives the reason; what the card, the reader and the system said is
@@ -947,6 +980,72 @@ TEST(PdfRecord, GivesAFailuresReasonAndShowsOutsideTextsAsCodes) {
   }
   for (const QChar raw : {QChar(0x202E), QChar(0x2028), QChar(0x1B)}) {
     EXPECT_FALSE(text.contains(raw)) << "U+" << std::hex << static_cast<int>(raw.unicode()) << " on the page";
+  }
+}
+
+TEST(Form1, ProtokollSpeichernWritesTheLastReadMaskedAndItsReplayShowsTheSameWindow) {
+  Windows w("typical");
+  QTemporaryDir dir;
+  std::string whyNot;
+  EXPECT_FALSE(w.action("mnuSaveTrace")->isEnabled());
+  EXPECT_FALSE(w.form1->saveLastTrace(dir.filePath("before.json"), whyNot));
+  w.action("mnuReadCard")->trigger();
+  ASSERT_TRUE(w.action("mnuSaveTrace")->isEnabled());
+  QTimer::singleShot(0, [&dir] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectFile(dir.filePath("trace.json"));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  w.action("mnuSaveTrace")->trigger();
+  expectWarnedNoSuchFolder(w.action("mnuSaveTrace"), dir.filePath("missing/trace.json"));
+  const ReadTrace trace = LoadTrace(dir.filePath("trace.json").toStdString());
+  EXPECT_TRUE(trace.masked);
+  EXPECT_EQ(trace.readerKind, "com");
+  EXPECT_EQ(trace.readerName, "Com1");
+  ASSERT_EQ(trace.reads.size(), 1u);
+  EXPECT_EQ(trace.reads[0].outcome.title, "Borvista 1.01");
+  EXPECT_EQ(trace.reads[0].outcome.reason, "");
+
+  // The same window from the trace, but for the stand-ins of the masked boxes.
+  sim::VirtualClock clock([] { QCoreApplication::processEvents(); });
+  auto port = std::make_unique<sim::ReplayPort>(clock, trace.reads[0]);
+  sim::ReplayPort* raw = port.get();
+  clock.setNextEvent([raw] { return raw->nextEvent(); });
+  Form1 replayed(
+      std::move(port), [raw](std::uint16_t a) { return raw->statusRegister(a); }, clock);
+  replayed.findChild<QAction*>("mnuReadCard")->trigger();
+  EXPECT_EQ(replayed.windowTitle(), w.form1->windowTitle());
+  const std::map<ValueBox, QString> standIns = {{ValueBox::CardNumber, "9999999999"},
+                                                {ValueBox::ShortBankCode, "999999"},
+                                                {ValueBox::PurseBankCode, "99999999"},
+                                                {ValueBox::PurseAccount, "9999999999"},
+                                                {ValueBox::Activated, "01.01.01"}};
+  for (int b = 0; b < kValueBoxCount; ++b) {
+    const auto box = static_cast<ValueBox>(b);
+    const auto standIn = standIns.find(box);
+    EXPECT_EQ(replayed.box(box)->text(),
+              standIn != standIns.end() ? standIn->second : w.form1->box(box)->text())
+        << b;
+  }
+  const auto cell = [](Grid* grid, int row, int column) {
+    grid->setRow(row);
+    grid->setCol(column);
+    return grid->text();
+  };
+  for (LogGrid log : {LogGrid::Load, LogGrid::Purchase}) {
+    constexpr int kMasked = 5;  // the terminal ID, the merchant's card
+    for (int row = 0; row < w.form1->grid(log)->rows(); ++row) {
+      for (int column = 0; column < w.form1->grid(log)->cols(); ++column) {
+        const QString original = cell(w.form1->grid(log), row, column);
+        const QString shown = cell(replayed.grid(log), row, column);
+        if (column == kMasked && !original.isEmpty()) {
+          EXPECT_EQ(shown, QString(original.size(), '9'));
+        } else {
+          EXPECT_EQ(shown, original) << row << ", " << column;
+        }
+      }
+    }
   }
 }
 

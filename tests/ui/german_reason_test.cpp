@@ -179,3 +179,25 @@ TEST(GermanReason, TheReadersOwnNameIsNotTakenForAReason) {
             "Der Leser „no card answered 00 00“ ist nicht mehr da. Schließen Sie ihn wieder an "
             "oder wählen Sie unter Setup den Leser, in dem die Karte steckt.");
 }
+
+// A file the window could not save: the system's common causes in German, any other as the
+// system said it, and always what to do.
+TEST(GermanReason, ASaveThatFailedSaysWhyAndWhatToDo) {
+  const struct {
+    const char* whyNot;
+    const char* cause;
+  } cases[] = {
+      {"cannot write /x/k.pdf: Permission denied", "In diesen Ordner dürfen Sie nicht schreiben"},
+      {"cannot write /x/k.pdf: No such file or directory", "Diesen Ordner gibt es nicht"},
+      {"cannot write /x/k.pdf: No space left on device", "Der Datenträger ist voll"},
+      {"cannot write /x/k.pdf: Read-only file system", "Der Datenträger ist schreibgeschützt"},
+      {"cannot write /x/k.pdf: Disk quota exceeded", "Grund: Disk quota exceeded"},
+      {"the PDF cannot be written", "Grund: the PDF cannot be written"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GermanSaveFailure("/x/k.pdf", c.whyNot),
+              std::string("Die Datei /x/k.pdf konnte nicht gespeichert werden. ") + c.cause +
+                  ". Wählen Sie einen anderen Ordner oder Namen.")
+        << c.whyNot;
+  }
+}
