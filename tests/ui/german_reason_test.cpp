@@ -28,9 +28,13 @@ TEST(GermanReason, EachReasonHasItsSentence) {
       {"no card answered", kCom1,
        "An COM1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip voran ein, "
        "prüfen Sie unter Setup den Leser und wählen Sie erneut „Karte Lesen“."},
-      {"/dev/ttyS0: No such file or directory", kCom1,
+      {"/dev/ttyS0: No such file or directory — this PC has no such port: borvista "
+       "--list-readers names the readers",
+       kCom1,
        "Kein Kartenleser an COM1. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
-      {"/dev/ttyS1: Input/output error", ComPortChoice(2),
+      {"/dev/ttyS1: Input/output error — this PC has no such port: borvista --list-readers "
+       "names the readers",
+       ComPortChoice(2),
        "Kein Kartenleser an COM2. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
       {"/dev/ttyS0: Permission denied — is your user in the group dialout?", kCom1,
        "Kein Zugriff auf COM1. Nehmen Sie Ihren Benutzer in die Gruppe dialout auf (sudo "
@@ -104,9 +108,15 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
       {"PC/SC reader \"Virtual PCD 00 00\": the card is in use by another program",
        "anderen Programm benutzt"},
       {"/dev/ttyUSB0: No such device or address", "Kein Kartenleser"},
-      {"PC/SC reader \"Virtual PCD 00 00\": the card was removed", "gezogen"},
-      {"PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "antwortet nicht"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card was removed: put it in again and read "
+       "again",
+       "gezogen"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card does not answer: take it out and put it "
+       "in again",
+       "antwortet nicht"},
       {"the card does not answer", "antwortet nicht"},
+      {"PC/SC reader \"Virtual PCD 00 00\": no card: put the GeldKarte in the reader",
+       "Keine Karte im Leser"},
       {"the line to the card is garbled", "gestört"},
       {"the reader does not echo", "kein passiver Kartenleser"},
       {"no valid T=1 block came", "keine gültige Antwort"},
