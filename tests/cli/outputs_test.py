@@ -387,6 +387,15 @@ def same_cell(where, cell, expected, kind):
              f"is not the {kind} {expected!r}")
 
 
+# The window's own headings of the log sheets, its spelling kept.
+LOG_HEADINGS = {
+    "Ladevorgänge": ["Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Termilal ID",
+                     "Terminal Sequenz"],
+    "Zahlungen": ["Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Händlerkarte", "Seq.Nr.",
+                  "Sum.Seq."],
+}
+
+
 def load_columns(card):
     """Per log sheet: its rows' expected cells, (JSON key, kind) per column."""
     common = [("number", "number"), ("kind", None), ("amount", "amount"), ("total", "amount"),
@@ -469,6 +478,9 @@ def xlsx_run(sim, cards_dir):
                 fail(f"{name}: the purse bank {shown} for {expected}")
             for sheet_name, (log, columns) in load_columns(card).items():
                 sheet = book[sheet_name]
+                heading = [c.value for c in next(sheet.iter_rows(max_row=1))]
+                if heading != LOG_HEADINGS[sheet_name]:
+                    fail(f"{name} {sheet_name}: the heading {heading}")
                 lines = list(sheet.iter_rows(min_row=2))
                 if len(lines) != len(card[log]):
                     fail(f"{name} {sheet_name}: {len(lines)} rows for {len(card[log])} entries")
