@@ -192,6 +192,8 @@ void warnNotSaved(QWidget* parent, const char* title, const QString& path,
 
 // After a PC/SC reader's name in the Setup menu when a card is in it.
 constexpr char kCardInReader[] = " (Karte eingelegt)";
+// After Com1 or Com2 in the Setup menu when this PC has no such port.
+constexpr char kNoSuchPort[] = " (nicht vorhanden)";
 
 // The names screen readers give the grids.
 constexpr char kLoadLogName[] = "Ladeprotokoll";
@@ -381,6 +383,7 @@ void Form1::buildMenu() {
     mnuSetup_->addAction(com);
   }
   mnuCom1_->setChecked(true);
+  markComPorts();
   QAction* info = action(this, "mnuInfo", "Info");
   bar->addAction(info);
 
@@ -442,6 +445,15 @@ void Form1::setReader(const ReaderChoice& choice, bool byUser) {
   markChosenReader();
 }
 
+void Form1::markComPorts() {
+  for (const int port : {1, 2}) {
+    const ReaderChoice com = ComPortChoice(port);
+    (port == 1 ? mnuCom1_ : mnuCom2_)
+        ->setText(qText(com.label) +
+                  (readers_.comPortThere(port) ? QString() : QString::fromUtf8(kNoSuchPort)));
+  }
+}
+
 void Form1::markChosenReader() {
   mnuCom1_->setChecked(choice_.sameReader(ComPortChoice(1)));
   mnuCom2_->setChecked(choice_.sameReader(ComPortChoice(2)));
@@ -457,6 +469,7 @@ void Form1::listReaders() {
   listedReaders_.clear();
   delete readerSeparator_;
   readerSeparator_ = nullptr;
+  markComPorts();
   const std::vector<ReaderChoice> choices = readers_.choices();
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),
