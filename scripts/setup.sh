@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian 12 packages Borvista needs when they are missing, then configures
-# and builds it in build/. Usage: scripts/setup.sh [--run] [extra packages...]
+# and builds it in build/ (or $BORVISTA_BUILD). Usage: scripts/setup.sh [--run] [extra packages...]
 # --run: only what building and running the program needs, without the tests and with
 # warnings left as warnings (a user's build must not fail on a newer compiler's warning);
 # otherwise the developer's build: the tests, their tools, warnings as errors.
@@ -44,5 +44,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configuration[@]}" >/dev/null
-cmake --build build -j "$(nproc)"
+build=${BORVISTA_BUILD:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configuration[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"

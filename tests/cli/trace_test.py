@@ -224,8 +224,11 @@ def serial(borvista, sim, cards):
             with open(trace) as f:
                 marks = "parityErrors" in f.read()
             check(marks == (name == "spoilt line"), f"{name}: parity marks {marks}")
-        # The program now asks for 24 bytes of the ID record where the trace has 22.
-        misfit("serial misfit", os.path.join(folder, "typical.trace.json"), sim, "write",
+        # The program now asks for 24 bytes of the ID record where the trace has 22; the
+        # trace made on the virtual clock, whose read no loaded machine makes repeat a block.
+        trace = os.path.join(folder, "typical.virtual.json")
+        run([sim, sources["typical"], "--read", "--format", "json", "--trace", trace])
+        misfit("serial misfit", trace, sim, "write",
                "00400500B201BC184A", "00400500B201BC165C",
                "the read left the trace at block 6: the program sent 00 40 05 00 B2 01 BC 16 "
                "5C, the trace holds 00 40 05 00 B2 01 BC 18 4A")

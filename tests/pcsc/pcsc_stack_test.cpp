@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -368,13 +369,17 @@ TEST(PcscStack, AReadWaitsOutAResetOrAnExclusiveHoldOfAnotherProgramForAWhile) {
   // 20 ms into a hold of 300 ms that ends with a reset.
   insert("typical", "--reset-ms 300");
   for (const DWORD share : {SCARD_SHARE_SHARED, SCARD_SHARE_EXCLUSIVE}) {
-    std::thread other([share] {
+    // The read starts once the other program holds the card, however slow the machine.
+    std::promise<void> holding;
+    std::thread other([share, &holding] {
       const OtherProgram holder(share);
+      holding.set_value();
       if (share == SCARD_SHARE_EXCLUSIVE) {
         std::this_thread::sleep_for(300ms);
       }
       SCardDisconnect(holder.card, SCARD_RESET_CARD);
     });
+    holding.get_future().wait();
     std::this_thread::sleep_for(20ms);
     PcscTransport transport(kReader);
     const Read read(transport);

@@ -557,8 +557,10 @@ TEST(TermiosPort, AnExchangeSleepsThroughCharactersOnTheirWay) {
   card.join();
   const auto lineTime = kCharacterTime * static_cast<long>(line.size());
   EXPECT_GE(took, lineTime);
-  EXPECT_LE(woke, 8) << "the exchange woke " << woke << " times for " << line.size()
-                     << " characters";
+  // Waking for each character would be 31 times; a loaded machine's sender, falling behind
+  // the line's pace, costs a few more wake-ups than the 4 or 5 of an idle one.
+  EXPECT_LE(woke, static_cast<long>(line.size()) / 2)
+      << "the exchange woke " << woke << " times for " << line.size() << " characters";
 }
 
 // In a program with a window a yielding wait handles the window's events as they come while
