@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "GuiEntries.h"
 #include "GuiLibraryLoader.h"
+#include "OutputFile.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
 #include "TermiosPort.h"
@@ -41,6 +42,8 @@ borvista::PdfPrinter loadPdfPrinter(borvista::GuiLibraryLoader& gui) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First of all: a closed stdout stays known as closed, not taken by the next descriptor.
+  borvista::ReserveStandardDescriptors();
   // Before Qt exists: Qt loads plugins named by the environment and the command line, so
   // a capability held here would run the user's own code with it. Said where the port may
   // be read: as the window opens, or on the command line at the first read of a port's

@@ -105,7 +105,7 @@ std::optional<std::pair<std::string_view, bool>> qtOptionName(std::string_view a
 
 // The reader that the options choose, else the one chosen under Setup in the window when it
 // is there now; nothing: the user chose none (PickReader then finds the card).
-std::variant<std::optional<ReaderChoice>, UsageError, NoPcscService> chosenReader(
+std::variant<std::optional<ReaderChoice>, UsageError, NoPcscService, NoPcscReader> chosenReader(
     const QCommandLineParser& parser, const Options& o, const ReaderSources& readers) {
   const int chosen =
       static_cast<int>(parser.isSet(o.port)) + parser.isSet(o.device) + parser.isSet(o.reader);
@@ -123,6 +123,9 @@ std::variant<std::optional<ReaderChoice>, UsageError, NoPcscService> chosenReade
     }
     if (auto* error = std::get_if<UsageError>(&named)) {
       return *error;
+    }
+    if (std::holds_alternative<NoPcscReader>(named)) {
+      return NoPcscReader{};
     }
     return NoPcscService{};
   }
@@ -156,17 +159,29 @@ std::string shellQuoted(const std::string& argument) {
   return quoted + "'";
 }
 
-// Cards in several PC/SC readers and no reader chosen: the command lines that read each.
-int sayChooseAmong(const std::vector<std::string>& cardsIn, const QStringList& arguments) {
+// `said`, then the command lines that read each of `readers`: the arguments as given, but
+// for any --reader, with --reader and the reader's name.
+int sayReaderLines(const std::string& said, const std::vector<std::string>& readers,
+                   const QStringList& arguments) {
   std::string command = "borvista";
   for (qsizetype i = 1; i < arguments.size(); ++i) {
-    command += " " + shellQuoted(arguments[i].toStdString());
+    if (arguments[i] == "--reader") {
+      ++i;  // and its value
+    } else if (!arguments[i].startsWith("--reader=")) {
+      command += " " + shellQuoted(arguments[i].toStdString());
+    }
   }
-  std::cerr << "borvista: cards are in several PC/SC readers; say which one to read:\n";
-  for (const std::string& reader : cardsIn) {
+  std::cerr << "borvista: " << VisibleControls(said) << "\n";
+  for (const std::string& reader : readers) {
     std::cerr << "  " << VisibleControls(command + " --reader " + shellQuoted(reader)) << "\n";
   }
   return kExitUsage;
+}
+
+// Cards in several PC/SC readers and no reader chosen: the command lines that read each.
+int sayChooseAmong(const std::vector<std::string>& cardsIn, const QStringList& arguments) {
+  return sayReaderLines("cards are in several PC/SC readers; say which one to read:", cardsIn,
+                        arguments);
 }
 
 // What a failed read of `read` adds for the user: for a reader the user chose, the other
@@ -618,7 +633,8 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
   }
   if (matches.empty()) {
     return UsageError{"no PC/SC reader matches \"" + QuotedPrefix(wanted) +
-                      "\" (readers: " + quotedList(readers) + ")"};
+                          "\" (readers: " + quotedList(readers) + ")",
+                      readers};
   }
   // Appended piece by piece: GCC 12 at -O3 misreads a chain of + starting at a literal as an
   // overlapping copy (-Wrestrict).
@@ -626,11 +642,11 @@ std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
   message += QuotedPrefix(wanted);
   message += "\" matches several PC/SC readers: ";
   message += quotedList(matches);
-  return UsageError{message};
+  return UsageError{message, matches};
 }
 
-std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
-                                                                  const ReaderSources& readers) {
+std::variant<ReaderChoice, UsageError, NoPcscService, NoPcscReader> ReaderNamed(
+    std::string name, const ReaderSources& readers) {
   name = name.substr(0, name.find('\t'));  // a line of --list-readers: the name before the tab
   for (int port : {1, 2}) {
     if (lowerCase(name) == lowerCase(ComPortChoice(port).label)) {
@@ -643,8 +659,12 @@ std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string na
   if (!pcscServiceRuns(readers)) {
     return NoPcscService{};
   }
-  const auto match = MatchPcscReader(
-      name, readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{});
+  const std::vector<std::string> pcscReaders =
+      readers.listPcscReaders ? readers.listPcscReaders() : std::vector<std::string>{};
+  if (pcscReaders.empty()) {
+    return NoPcscReader{};
+  }
+  const auto match = MatchPcscReader(name, pcscReaders);
   if (const auto* error = std::get_if<UsageError>(&match)) {
     return *error;
   }
@@ -808,6 +828,12 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   if (!parsed) {
     return usage({parser.errorText().toStdString()});
   }
+  // Nothing is read, listed or helped with that could not be shown: only a file goes without
+  // stdout.
+  if (StandardOutputClosed() && !parser.isSet(o.output)) {
+    std::cerr << "borvista: " << kStdoutClosedReason << "\n";
+    return kExitNotWritten;
+  }
   if (parser.isSet(help)) {
     parser.showHelp(kExitRead);
   }
@@ -840,10 +866,17 @@ int RunCommandLine(int argc, char* argv[], const ReaderSources& readers, StatusR
   }
   const auto choice = chosenReader(parser, o, readers);
   if (const auto* error = std::get_if<UsageError>(&choice)) {
-    return usage(*error);
+    return error->readers.empty()
+               ? usage(*error)
+               : sayReaderLines(error->message + "; say which one to read:", error->readers,
+                                arguments);
   }
   if (std::holds_alternative<NoPcscService>(choice)) {
     sayNoPcscService();
+    return kExitNoCard;
+  }
+  if (std::holds_alternative<NoPcscReader>(choice)) {
+    std::cerr << "borvista: " << kNoPcscReaderReason << "\n";
     return kExitNoCard;
   }
   const std::optional<ReaderChoice>& chosen = std::get<std::optional<ReaderChoice>>(choice);

@@ -23,19 +23,25 @@ namespace borvista {
 // A problem with the command line, worded for the user.
 struct UsageError {
   std::string message;
+  // The PC/SC readers a --reader value may have meant: the command lines that read each
+  // are the next step.
+  std::vector<std::string> readers{};
 };
 
 // No PC/SC service answers: the machine lacks it, the command line was right.
 struct NoPcscService {};
+// The PC/SC service answers but sees no reader: as above.
+struct NoPcscReader {};
 
 // The reader a --reader value names: Com1 or Com2 (in any case), a serial device by its
 // path, else a PC/SC reader as MatchPcscReader finds it. A whole line of --list-readers
 // names its reader too.
-std::variant<ReaderChoice, UsageError, NoPcscService> ReaderNamed(std::string name,
-                                                                  const ReaderSources& readers);
+std::variant<ReaderChoice, UsageError, NoPcscService, NoPcscReader> ReaderNamed(
+    std::string name, const ReaderSources& readers);
 
 // The PC/SC reader that `wanted` names: a reader of exactly that name, else the one reader
-// whose name holds it without regard to case. None or several: the error names them all.
+// whose name holds it without regard to case. None or several: the error names them all
+// (and holds them: every reader where none matches, else the readers that match).
 std::variant<std::string, UsageError> MatchPcscReader(const std::string& wanted,
                                                       const std::vector<std::string>& readers);
 

@@ -49,9 +49,9 @@ std::string DescribePcscError(long code) {
       {SCARD_E_SERVICE_STOPPED, kPcscdStoppedReason},
       // pcsc-lite's "RPC transport error.": its socket to pcscd closed under a call.
       {SCARD_F_COMM_ERROR, kPcscdStoppedReason},
-      {SCARD_E_NO_SMARTCARD, "no card"},
-      {SCARD_W_REMOVED_CARD, "the card was removed"},
-      {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer"},
+      {SCARD_E_NO_SMARTCARD, "no card: put the GeldKarte in the reader"},
+      {SCARD_W_REMOVED_CARD, "the card was removed: put it in again and read again"},
+      {SCARD_W_UNRESPONSIVE_CARD, "the card does not answer: take it out and put it in again"},
       {SCARD_W_UNPOWERED_CARD, "the card has no power"},
       {SCARD_W_RESET_CARD, "the card was reset by another program"},
       {SCARD_E_SHARING_VIOLATION, kCardHeldReason},

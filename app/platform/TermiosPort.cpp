@@ -73,7 +73,12 @@ std::string openFailure(const std::string& device, int error) {
     return device + " is in use by another program";
   }
   const std::string reason = device + ": " + errorText(error);
-  return error == EACCES ? reason + kDialoutAdvice : reason;
+  if (error == EACCES) {
+    return reason + kDialoutAdvice;
+  }
+  // No node, or one with no UART or adapter behind it.
+  const bool absent = error == ENOENT || error == ENODEV || error == ENXIO || error == EIO;
+  return absent ? reason + kNoSuchPortAdvice : reason;
 }
 
 int ringCounter(int fd) {

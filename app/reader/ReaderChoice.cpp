@@ -88,8 +88,10 @@ PcscOffer PcscOfferOf(bool serviceRuns, const std::vector<PcscReaderState>& pcsc
 }
 
 std::string NoCardFoundReason(PcscOffer offer, std::string com1Reason) {
-  if (const std::size_t at = com1Reason.find(kDialoutAdvice); at != std::string::npos) {
-    com1Reason.erase(at, std::string_view(kDialoutAdvice).size());
+  for (const std::string_view advice : {kDialoutAdvice, kNoSuchPortAdvice}) {
+    if (const std::size_t at = com1Reason.find(advice); at != std::string::npos) {
+      com1Reason.erase(at, advice.size());
+    }
   }
   const char* pcsc = offer == PcscOffer::NoService
                          ? "no PC/SC service (is pcscd installed and running? sudo apt install "

@@ -73,9 +73,12 @@ PcscOffer PcscOfferOf(bool serviceRuns, const std::vector<PcscReaderState>& pcsc
 
 // The advice that a serial port's "Permission denied" carries: only for a port the user chose.
 inline constexpr char kDialoutAdvice[] = " — is your user in the group dialout?";
+// The advice that a serial port this PC does not have carries.
+inline constexpr char kNoSuchPortAdvice[] =
+    " — this PC has no such port: borvista --list-readers names the readers";
 
 // The reason of a read without a chosen reader that found no card: what the PC/SC side
-// held, and what the read of COM1 said (without the group advice: no port was chosen).
+// held, and what the read of COM1 said (without the advice for a chosen port).
 std::string NoCardFoundReason(PcscOffer offer, std::string com1Reason);
 
 // The reader as the remembered setting and --reader name it: "Com1", "Com2", the device

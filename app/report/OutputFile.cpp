@@ -21,6 +21,9 @@ namespace {
 std::mutex unfinishedLock;
 std::string unfinished;
 
+// Whether stdout was closed at the start: /dev/null stands in for it.
+bool stdoutClosed = false;
+
 // The system's text for `error` in English whatever the locale, as every reason is.
 std::string errorText(int error) {
   const char* text = strerrordesc_np(error);
@@ -96,10 +99,31 @@ bool WriteToDescriptor(int fd, std::string_view name, std::string_view bytes, st
 }
 
 bool WriteToStandardOutput(std::string_view bytes, std::string& whyNot) {
+  if (stdoutClosed) {
+    whyNot = kStdoutClosedReason;
+    return false;
+  }
   std::cout.flush();
   std::fflush(stdout);
   return WriteToDescriptor(STDOUT_FILENO, "stdout", bytes, whyNot);
 }
+
+void ReserveStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // open() takes the lowest free number: this one, as those below it are open.
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+    stdoutClosed = stdoutClosed || fd == STDOUT_FILENO;
+  }
+}
+
+bool StandardOutputClosed() { return stdoutClosed; }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& whyNot) {
   const std::size_t slash = path.rfind('/');

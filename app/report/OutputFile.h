@@ -15,7 +15,21 @@ namespace borvista {
 bool WriteToDescriptor(int fd, std::string_view name, std::string_view bytes, std::string& whyNot);
 
 // All of `bytes` to the standard output, after whatever the C and C++ streams still hold.
+// Where stdout was closed at the start (ReserveStandardDescriptors): false, "cannot write
+// stdout: it is closed".
 bool WriteToStandardOutput(std::string_view bytes, std::string& whyNot);
+
+// For the very start of the program, before anything opens a descriptor: each standard
+// descriptor (0, 1, 2) that is closed gets /dev/null, so that no descriptor opened later
+// (Qt's eventfd, an output file) takes its number and what is meant for stdout or stderr
+// lands there. Whether stdout was among them is remembered.
+void ReserveStandardDescriptors();
+
+// Whether stdout was closed when the program started (ReserveStandardDescriptors).
+bool StandardOutputClosed();
+
+// The reason a write to a stdout closed at the start fails with.
+inline constexpr char kStdoutClosedReason[] = "cannot write stdout: it is closed";
 
 // The file `path` holding `bytes`, whole or not at all: the bytes go into a new file beside
 // it, which is flushed to the disk, closed and then renamed onto `path`. A failure leaves no

@@ -14,6 +14,7 @@
 
 #include "BankCode.h"
 #include "CardData.h"
+#include "CardView.h"
 #include "Formats.h"
 #include "OutputFile.h"
 #include "SafeText.h"
@@ -267,11 +268,11 @@ void cardSheet(lxw_workbook* book, const CellFormats& f, const ReadReport& r) {
 void logSheet(lxw_workbook* book, const CellFormats& f, const char* name,
               const std::vector<LogEntry>& entries, bool load) {
   Sheet s(book, name, f);
+  // The window's own headings, as the text and the PDF give them.
   if (load) {
-    s.heading({"Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Terminal ID", "Terminal Sequenz"});
+    s.heading({kLoadLogHeadings.begin(), kLoadLogHeadings.end()});
   } else {
-    s.heading({"Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Händlerkarte", "Seq.Nr.",
-               "Sum.Seq."});
+    s.heading({kPurchaseLogHeadings.begin(), kPurchaseLogHeadings.end()});
   }
   for (const LogEntry& e : entries) {
     s.next();

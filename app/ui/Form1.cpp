@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <iostream>
 
 #include "BankCode.h"
@@ -53,6 +55,7 @@ struct BoxPlace {
 };
 
 constexpr int kBoxHeight = 288;
+constexpr int kClientWidth = 9045;
 
 // Three columns of four caption labels, each with its value box to the right (twips).
 constexpr std::array<BoxPlace, kValueBoxCount> kBoxPlaces = {{
@@ -192,6 +195,8 @@ void warnNotSaved(QWidget* parent, const char* title, const QString& path,
 
 // After a PC/SC reader's name in the Setup menu when a card is in it.
 constexpr char kCardInReader[] = " (Karte eingelegt)";
+// After Com1 or Com2 in the Setup menu when this PC has no such port.
+constexpr char kNoSuchPort[] = " (nicht vorhanden)";
 
 // The names screen readers give the grids.
 constexpr char kLoadLogName[] = "Ladeprotokoll";
@@ -242,9 +247,16 @@ class BankNote : public QLabel {
     hide();
   }
 
-  void watch(QLineEdit* box) { box->installEventFilter(this); }
+  // The note of `box` stays within its column, from `left` to `right` (pixels, in the box's
+  // parent).
+  void watch(QLineEdit* box, int left, int right) {
+    columns_.insert(box, {left, right});
+    box->installEventFilter(this);
+  }
 
-  // Shows the bank of `box` under it, or nothing where its tooltip names none.
+  // Shows the bank of `box` under it, or nothing where its tooltip names none: as narrow as
+  // its text within the box's column, wrapped there, from the box's left edge or as far
+  // left as its width needs; so it covers the column's next rows only.
   void showFor(QLineEdit* box) {
     if (box->toolTip().isEmpty()) {
       hide();
@@ -252,11 +264,14 @@ class BankNote : public QLabel {
     }
     setText(QString::fromUtf8("Bank: ") + box->toolTip());
     QWidget* window = parentWidget();
-    const QPoint at = box->mapTo(window, QPoint(0, box->height() + 1));
-    // As far right as the grids reach.
-    const int width = window->width() - at.x() - pixels(240);
+    const auto [left, right] = columns_.value(box);
+    const int frame = 2 * (margin() + frameWidth() + 1);
+    const int width =
+        std::min(std::max(fontMetrics().horizontalAdvance(text()) + frame, box->width()),
+                 right - left);
+    const int x = std::max(left, std::min(box->x(), right - width));
+    move(box->parentWidget()->mapTo(window, QPoint(x, box->y() + box->height() + 1)));
     setFixedSize(width, heightForWidth(width));
-    move(at);
     raise();
     show();
   }
@@ -270,6 +285,9 @@ class BankNote : public QLabel {
     }
     return false;
   }
+
+ private:
+  QHash<QLineEdit*, std::pair<int, int>> columns_;
 };
 
 Form1::Form1(std::unique_ptr<MSComm> comReader, StatusRegisterRead inp, Clock& clock,
@@ -303,7 +321,7 @@ Form1::~Form1() = default;
 void Form1::buildControls() {
   auto* client = new QWidget(this);
   client->setObjectName("client");
-  client->setFixedSize(pixels(9045), pixels(6690));
+  client->setFixedSize(pixels(kClientWidth), pixels(6690));
   applyGreyBackground(client);
   client->setFont(captionFont());
   setCentralWidget(client);
@@ -348,8 +366,18 @@ void Form1::buildControls() {
   }
   bankNote_ = new BankNote(this);
   bankNote_->setFont(captionFont());
-  for (ValueBox b : {ValueBox::PurseBankCode, ValueBox::ShortBankCode}) {
-    bankNote_->watch(box(b));
+  for (const BoxPlace& place : kBoxPlaces) {
+    if (place.box != ValueBox::PurseBankCode && place.box != ValueBox::ShortBankCode) {
+      continue;
+    }
+    // The box's column: from its caption to a little before the next column's captions.
+    int next = kClientWidth;
+    for (const BoxPlace& other : kBoxPlaces) {
+      if (other.labelLeft > place.boxLeft) {
+        next = std::min(next, other.labelLeft);
+      }
+    }
+    bankNote_->watch(box(place.box), pixels(place.labelLeft), pixels(next - 120));
   }
   grdLoadLog_->setFocus();
 }
@@ -381,6 +409,7 @@ void Form1::buildMenu() {
     mnuSetup_->addAction(com);
   }
   mnuCom1_->setChecked(true);
+  markComPorts();
   QAction* info = action(this, "mnuInfo", "Info");
   bar->addAction(info);
 
@@ -442,6 +471,15 @@ void Form1::setReader(const ReaderChoice& choice, bool byUser) {
   markChosenReader();
 }
 
+void Form1::markComPorts() {
+  for (const int port : {1, 2}) {
+    const ReaderChoice com = ComPortChoice(port);
+    (port == 1 ? mnuCom1_ : mnuCom2_)
+        ->setText(qText(com.label) +
+                  (readers_.comPortThere(port) ? QString() : QString::fromUtf8(kNoSuchPort)));
+  }
+}
+
 void Form1::markChosenReader() {
   mnuCom1_->setChecked(choice_.sameReader(ComPortChoice(1)));
   mnuCom2_->setChecked(choice_.sameReader(ComPortChoice(2)));
@@ -457,6 +495,7 @@ void Form1::listReaders() {
   listedReaders_.clear();
   delete readerSeparator_;
   readerSeparator_ = nullptr;
+  markComPorts();
   const std::vector<ReaderChoice> choices = readers_.choices();
   // A chosen reader that has gone cannot stay checked out of sight: back to Com1, as at start.
   if (std::none_of(choices.begin(), choices.end(),

@@ -86,6 +86,8 @@ class Form1 : public QMainWindow, public CardView {
   // The reader of the next read, with its check mark; `byUser`: the user's own choice.
   void setReader(const ReaderChoice& choice, bool byUser);
   void listReaders();
+  // Com1 and Com2 named as they are: a port this PC does not have says so.
+  void markComPorts();
   // Exactly the chosen reader's item carries the check mark.
   void markChosenReader();
   // "Karte Lesen" under a busy cursor: the reader the user chose, else the PC/SC reader that

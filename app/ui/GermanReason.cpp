@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "GermanReason.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -29,21 +30,7 @@ constexpr std::string_view kReaderGone =
 constexpr std::string_view kTooLong =
     "Das Lesen an %1 dauerte zu lange und wurde abgebrochen. Stecken Sie die Karte neu ein%A";
 
-constexpr std::string_view kOrCom1 =
-    " Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“.";
-
 constexpr std::array kSentences = std::to_array<ReasonSentence>({
-    // a read without a chosen reader that found no card (NoCardFoundReason); before the
-    // rows for what COM1 said
-    {"no card found: no PC/SC service",
-     "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht. Installieren Sie "
-     "die Pakete pcscd und libccid%A%C"},
-    {"no card found: no PC/SC reader found",
-     "Keine Karte gefunden: Es ist kein USB-Kartenleser angeschlossen. Schließen Sie den Leser "
-     "an%A%C"},
-    {"no card found: no PC/SC reader holds",
-     "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 antwortet "
-     "keine. Stecken Sie die GeldKarte mit dem Chip voran ein%A%C"},
     {"still busy with the last command",
      "Die Karte im Leser %1 ist noch mit dem letzten Befehl beschäftigt. Nehmen Sie sie heraus, "
      "stecken Sie sie wieder ein%A"},
@@ -126,14 +113,63 @@ std::string filledIn(std::string_view sentence, std::string_view reader) {
   std::string text;
   for (std::size_t at = 0; at < sentence.size(); ++at) {
     if (sentence[at] == '%' && at + 1 < sentence.size() &&
-        std::string_view("1AC").find(sentence[at + 1]) != std::string_view::npos) {
-      text += sentence[at + 1] == '1' ? reader : sentence[at + 1] == 'A' ? kAgain : kOrCom1;
+        std::string_view("1A").find(sentence[at + 1]) != std::string_view::npos) {
+      text += sentence[at + 1] == '1' ? reader : kAgain;
       ++at;
     } else {
       text += sentence[at];
     }
   }
   return text;
+}
+
+// The sentence for a read without a chosen reader that found no card (NoCardFoundReason):
+// what the PC/SC side held and what COM1 is on this PC, then the next step for each; empty
+// for any other reason.
+std::string noCardFoundSentence(std::string_view said) {
+  if (!said.starts_with("no card found: ")) {
+    return {};
+  }
+  struct Offer {
+    std::string_view part, found, step;
+  };
+  static constexpr std::array<Offer, 3> kOffers = {{
+      {"no PC/SC service", "Der PC/SC-Dienst für USB-Kartenleser läuft nicht",
+       "Installieren Sie die Pakete pcscd und libccid"},
+      {"no PC/SC reader found", "Es ist kein USB-Kartenleser angeschlossen",
+       "Schließen Sie den Leser an"},
+      {"no PC/SC reader holds", "In keinem USB-Kartenleser steckt eine Karte",
+       "Stecken Sie die GeldKarte mit dem Chip voran ein"},
+  }};
+  const Offer* offer = &kOffers.back();
+  for (const Offer& o : kOffers) {
+    if (said.find(o.part) != std::string_view::npos) {
+      offer = &o;
+      break;
+    }
+  }
+  const bool noCardInUsb = offer == &kOffers.back();
+  // What COM1 said: a port this PC lacks, one the user may not open, or one that is there.
+  const std::string_view com1 = said.substr(std::min(said.find("COM1 gave "), said.size()));
+  const bool absent = com1.find("No such file or directory") != std::string_view::npos ||
+                      com1.find("No such device") != std::string_view::npos ||
+                      com1.find("Input/output error") != std::string_view::npos;
+  const bool refused = com1.find("Permission denied") != std::string_view::npos;
+  std::string sentence = "Keine Karte gefunden: " + std::string(offer->found) + ", und ";
+  sentence += absent    ? "dieser PC hat keinen Anschluss COM1"
+              : refused ? "COM1 darf Ihr Benutzer nicht öffnen"
+                        : (noCardInUsb ? "an COM1 antwortet keine" : "an COM1 antwortet keine Karte");
+  sentence += ". " + std::string(offer->step) + std::string(kAgain);
+  if (refused) {
+    // The group advice is for a port the user chose: choosing it, checked or not, brings it.
+    sentence +=
+        " Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“ selbst aus, "
+        "auch wenn es angehakt ist: Dann nennt Borvista den Weg zum Zugriff.";
+  } else if (!absent && !noCardInUsb) {
+    sentence += " Steckt die Karte in einem Leser an COM1, stecken Sie sie mit dem Chip voran "
+                "neu ein.";
+  }
+  return sentence;
 }
 
 }  // namespace
@@ -209,6 +245,9 @@ std::string GermanReason(std::string_view reason, const ReaderChoice& reader) {
   if (const std::size_t at = reader.name.empty() ? std::string::npos : said.find(reader.name);
       at != std::string::npos) {
     said.erase(at, reader.name.size());
+  }
+  if (std::string noCard = noCardFoundSentence(said); !noCard.empty()) {
+    return noCard;
   }
   const std::string named = ReaderInSentence(reader);
   for (const ReasonSentence& row : kSentences) {

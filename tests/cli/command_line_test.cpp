@@ -343,6 +343,43 @@ TEST(CommandLine, AMissingPcscServiceIsNoBadUsage) {
   // A serial reader needs no PC/SC service.
   EXPECT_EQ(run({"--read", "--reader", "Com2"}, kNoPcscService).openedDevices,
             std::vector<std::string>{"/dev/ttyS1"});
+  // A PC/SC reader's name where pcscd sees no reader at all: plug one in.
+  for (const char* mode : {"--read", "--watch"}) {
+    const Outcome named = run({mode, "--reader", "cyberjack"}, bare);
+    EXPECT_EQ(named.status, kExitNoCard) << mode;
+    EXPECT_EQ(named.err, none.err) << mode;
+    EXPECT_TRUE(named.openedPcscReaders.empty()) << mode;
+  }
+}
+
+// A --reader that names no PC/SC reader, or several: the lines that read each, the other
+// options kept as given.
+TEST(CommandLine, AReaderNameOfNoneOrSeveralGivesTheLinesToUse) {
+  const std::string lines =
+      "  borvista ARGS --reader \"Virtual PCD 00 00\"\n"
+      "  borvista ARGS --reader \"Virtual PCD 00 01\"\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string said, kept;
+  } cases[] = {
+      {{"--read", "--reader", "Virtual", "--format", "json"},
+       "\"Virtual\" matches several PC/SC readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 01\"",
+       "--read --format json"},
+      {{"--watch", "--reader=omni"},
+       "no PC/SC reader matches \"omni\" (readers: \"Virtual PCD 00 00\", \"Virtual PCD 00 "
+       "01\")",
+       "--watch"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, kExitUsage) << c.kept;
+    std::string expected = "borvista: " + c.said + "; say which one to read:\n" + lines;
+    for (std::size_t at; (at = expected.find("ARGS")) != std::string::npos;) {
+      expected.replace(at, 4, c.kept);
+    }
+    EXPECT_EQ(r.err, expected);
+    EXPECT_TRUE(r.out.empty() && r.openedPcscReaders.empty()) << c.kept;
+  }
 }
 
 // Each card of a watch: text blocks under their number, one JSON object per line (its
@@ -567,7 +604,11 @@ TEST(CommandLine, ControlBytesFromTheSystemAreShownAsCodes) {
                           "\"Rev\\u202Eersed\\u2028 00\""),
             std::string::npos)
       << read.err;
-  EXPECT_LT(read.err.size(), 200u) << read.err;
+  // The name given quoted short, and the lines to use without it.
+  EXPECT_LT(read.err.find('\n'), 200u) << read.err;
+  EXPECT_EQ(read.err.find(std::string(100, 'x')), std::string::npos) << read.err;
+  EXPECT_NE(read.err.find("\n  borvista --read --reader \"Virtual\\x1B[1A PCD\"\n"), std::string::npos)
+      << read.err;
 }
 
 TEST(MatchPcscReader, FullNameOrOnePartInAnyCase) {

@@ -11,7 +11,7 @@
       locale can be built here.
   outputs_test.py writes BORVISTA BORVISTA_SIM CARDS_DIR
       an output that cannot be written whole ends with exit status 1 and its reason: stdout
-      onto /dev/full, closed, or past the file-size limit; the spreadsheet onto /dev/full; the PDF of a read (through a
+      onto /dev/full, closed (before anything is read), or past the file-size limit; the spreadsheet onto /dev/full; the PDF of a read (through a
       pseudo-terminal that borvista-sim plays the card on) onto /dev/full, past the limit or
       onto a full tmpfs of the test's own, leaving the file before it as it was and no other;
       a symbolic link in a sticky folder in place of the PDF's name is replaced, not followed.
@@ -278,6 +278,18 @@ def writes_in(borvista, sim, typical, work):
                           stderr=subprocess.PIPE, timeout=60)
     expect_failed_write("--read with stdout closed", done,
                         "borvista-sim: cannot write stdout: Bad file descriptor")
+    # borvista itself keeps stdout's number reserved (Qt would take it): told as closed before
+    # anything is read or listed; a file is written as ever.
+    closed = ["/bin/sh", "-c", 'exec "$@" >&-', "sh"]
+    for args in [["--read", "--device", os.path.join(work, "no-such-device")], ["--list-readers"],
+                 ["--version"]]:
+        done = subprocess.run([*closed, borvista, *args], stderr=subprocess.PIPE, env=env,
+                              timeout=60)
+        if done.returncode != 1 or done.stderr != b"borvista: cannot write stdout: it is closed\n":
+            fail(f"{args} with stdout closed: status {done.returncode}, stderr {done.stderr!r}")
+    done = pdf_read(borvista, sim, typical, os.path.join(work, "closed.pdf"), env, wrapper=closed)
+    if done.returncode != 0 or not open(os.path.join(work, "closed.pdf"), "rb").read(5) == b"%PDF-":
+        fail(f"pdf with stdout closed: status {done.returncode}, stderr {done.stderr!r}")
     with open(os.path.join(work, "out.txt"), "wb") as out:
         done = subprocess.run([sim, typical, "--read"], stdout=out, stderr=subprocess.PIPE,
                               timeout=60, preexec_fn=limited(512))
@@ -375,6 +387,15 @@ def same_cell(where, cell, expected, kind):
              f"is not the {kind} {expected!r}")
 
 
+# The window's own headings of the log sheets, its spelling kept.
+LOG_HEADINGS = {
+    "Ladevorgänge": ["Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Termilal ID",
+                     "Terminal Sequenz"],
+    "Zahlungen": ["Nr.", "Typ", "Betrag", "Gesamt", "Datum/Zeit", "Händlerkarte", "Seq.Nr.",
+                  "Sum.Seq."],
+}
+
+
 def load_columns(card):
     """Per log sheet: its rows' expected cells, (JSON key, kind) per column."""
     common = [("number", "number"), ("kind", None), ("amount", "amount"), ("total", "amount"),
@@ -457,6 +478,9 @@ def xlsx_run(sim, cards_dir):
                 fail(f"{name}: the purse bank {shown} for {expected}")
             for sheet_name, (log, columns) in load_columns(card).items():
                 sheet = book[sheet_name]
+                heading = [c.value for c in next(sheet.iter_rows(max_row=1))]
+                if heading != LOG_HEADINGS[sheet_name]:
+                    fail(f"{name} {sheet_name}: the heading {heading}")
                 lines = list(sheet.iter_rows(min_row=2))
                 if len(lines) != len(card[log]):
                     fail(f"{name} {sheet_name}: {len(lines)} rows for {len(card[log])} entries")

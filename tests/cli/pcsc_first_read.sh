@@ -141,7 +141,7 @@ printf '[General]\nreader=%s\n' "$kOther" >"$home/config/borvista/borvista.conf"
 chown -R "$user" "$home/config"
 "$bin_dir/borvista-pcsc-wait" "$kOther" absent 3000 || fail "second card stays"
 on present "$borvista" --read
-[[ $STATUS -eq 1 && $ERR == "borvista: PC/SC reader \"$kOther\": no card; a card is in the PC/SC reader \"$kReader\": read it with --reader \"$kReader\"" ]] ||
+[[ $STATUS -eq 1 && $ERR == "borvista: PC/SC reader \"$kOther\": no card: put the GeldKarte in the reader; a card is in the PC/SC reader \"$kReader\": read it with --reader \"$kReader\"" ]] ||
   fail "the kept reader: $STATUS \"$ERR\""
 rm "$home/config/borvista/borvista.conf"
 

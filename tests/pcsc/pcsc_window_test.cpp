@@ -30,6 +30,14 @@ QAction* action(const QWidget& window, const QString& name) {
   return found;
 }
 
+// This machine's readers, its COM ports taken as there: the menu's texts are not this
+// machine's.
+ReaderSources systemReaders() {
+  ReaderSources readers = SystemReaderSources();
+  readers.hasComPort = {};
+  return readers;
+}
+
 }  // namespace
 
 // The items of the Setup menu as it shows them when it opens, "[x] " before the checked one.
@@ -56,7 +64,7 @@ TEST(PcscWindow, TheFirstReadFindsTheCardAndTheChoiceOutlastsTheProgram) {
     sim::SimReader* comReader = com.get();
     Form1 form1(
         std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); },
-        clock, SystemReaderSources());
+        clock, systemReaders());
     action(form1, "mnuReadCard")->trigger();
     EXPECT_EQ(form1.windowTitle(), "Borvista 1.01");
     EXPECT_TRUE(setupItems(form1).contains("[x] " + withCard))
@@ -71,7 +79,7 @@ TEST(PcscWindow, TheFirstReadFindsTheCardAndTheChoiceOutlastsTheProgram) {
   sim::SimReader* comReader = com.get();
   Form1 restarted(
       std::move(com), [comReader](std::uint16_t a) { return comReader->statusRegister(a); }, clock,
-      SystemReaderSources());
+      systemReaders());
   EXPECT_EQ(setupItems(restarted),
             QStringList({"Com1", "Com2", "", withCard, "[x] Virtual PCD 00 01"}));
 }

@@ -260,7 +260,9 @@ TEST(TermiosPort, PortThatCannotBeOpenedStaysClosed) {
   TermiosPort missing([](int) { return std::string("/nonexistent/ttyS0"); });
   EXPECT_FALSE(missing.open());
   EXPECT_NE(missing.lastError().find("No such file"), std::string::npos) << missing.lastError();
-  EXPECT_EQ(missing.openError(), "/nonexistent/ttyS0: No such file or directory");
+  EXPECT_EQ(missing.openError(),
+            "/nonexistent/ttyS0: No such file or directory — this PC has no such port: "
+            "borvista --list-readers names the readers");
 
   TermiosPort notATty([](int) { return std::string("/dev/null"); });
   EXPECT_FALSE(notATty.open());
@@ -290,7 +292,7 @@ TEST(TermiosPort, ReasonsAreEnglishInAnyLocale) {
   if (german == "No such file or directory") {
     GTEST_SKIP() << "the system's texts have no German translation here";
   }
-  EXPECT_EQ(reason, "/nonexistent/ttyS0: No such file or directory");
+  EXPECT_EQ(reason.substr(0, reason.find(" — ")), "/nonexistent/ttyS0: No such file or directory");
 }
 
 TEST(TermiosPort, AReadOnAMissingPortCountsAFaultAndLeavesItClosed) {

@@ -669,6 +669,13 @@ TEST(Form1, TheBankCodeBoxesNameTheirBankOnKeyboardFocusAndToScreenReaders) {
   EXPECT_EQ(purse->geometry(), before);
   const auto* note = w.form1->findChild<QLabel*>("bankNote");
   ASSERT_NE(note, nullptr);
+  // Where the captions of the middle column begin.
+  int nextColumn = w.form1->width();
+  for (const QLabel* label : w.form1->findChildren<QLabel*>()) {
+    if (label->text() == "Kartentyp") {
+      nextColumn = label->mapTo(w.form1.get(), QPoint()).x();
+    }
+  }
   EXPECT_FALSE(note->isVisible());
 
   const QString unknown = QString::fromUtf8(
@@ -706,9 +713,14 @@ TEST(Form1, TheBankCodeBoxesNameTheirBankOnKeyboardFocusAndToScreenReaders) {
     EXPECT_EQ(note->isVisible(), !c.bank.isEmpty()) << what;
     if (note->isVisible()) {
       EXPECT_EQ(note->text(), "Bank: " + c.bank);
-      // Just under the box, within the window, the whole text in sight.
+      // Just under the box, as wide as it at least, wrapped within its column (no wider than
+      // a third of the window, clear of the next column's captions); the whole text in sight.
       const QRect box(c.box->mapTo(w.form1.get(), QPoint()), c.box->size());
-      EXPECT_EQ(note->x(), box.x()) << what;
+      EXPECT_LE(note->x(), box.x()) << what;
+      EXPECT_GE(note->geometry().right(), box.right()) << what;
+      EXPECT_GE(note->x(), pixels(240)) << what;
+      EXPECT_LT(note->geometry().right(), nextColumn) << what;
+      EXPECT_LE(note->width(), w.form1->width() / 3) << what;
       EXPECT_GT(note->y(), box.bottom()) << what;
       EXPECT_TRUE(w.form1->rect().contains(note->geometry())) << what;
       EXPECT_GE(note->height(), note->heightForWidth(note->width())) << what;

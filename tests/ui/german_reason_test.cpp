@@ -31,9 +31,13 @@ TEST(GermanReason, EachReasonHasItsSentence) {
       {"no card answered", kCom1,
        "An COM1 antwortet keine Karte. Stecken Sie die GeldKarte mit dem Chip voran ein, "
        "prüfen Sie unter Setup den Leser und wählen Sie erneut „Karte Lesen“."},
-      {"/dev/ttyS0: No such file or directory", kCom1,
+      {"/dev/ttyS0: No such file or directory — this PC has no such port: borvista "
+       "--list-readers names the readers",
+       kCom1,
        "Kein Kartenleser an COM1. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
-      {"/dev/ttyS1: Input/output error", ComPortChoice(2),
+      {"/dev/ttyS1: Input/output error — this PC has no such port: borvista --list-readers "
+       "names the readers",
+       ComPortChoice(2),
        "Kein Kartenleser an COM2. Wählen Sie unter Setup den Leser, in dem die Karte steckt."},
       {"/dev/ttyS0: Permission denied — is your user in the group dialout?", kCom1,
        "Kein Zugriff auf COM1. Nehmen Sie Ihren Benutzer in die Gruppe dialout auf (sudo "
@@ -112,9 +116,15 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
       {"PC/SC reader \"Virtual PCD 00 00\": the card is in use by another program",
        "anderen Programm benutzt"},
       {"/dev/ttyUSB0: No such device or address", "Kein Kartenleser"},
-      {"PC/SC reader \"Virtual PCD 00 00\": the card was removed", "gezogen"},
-      {"PC/SC reader \"Virtual PCD 00 00\": the card does not answer", "antwortet nicht"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card was removed: put it in again and read "
+       "again",
+       "gezogen"},
+      {"PC/SC reader \"Virtual PCD 00 00\": the card does not answer: take it out and put it "
+       "in again",
+       "antwortet nicht"},
       {"the card does not answer", "antwortet nicht"},
+      {"PC/SC reader \"Virtual PCD 00 00\": no card: put the GeldKarte in the reader",
+       "Keine Karte im Leser"},
       {"the line to the card is garbled", "gestört"},
       {"the reader does not echo", "kein passiver Kartenleser"},
       {"no valid T=1 block came", "keine gültige Antwort"},
@@ -132,25 +142,44 @@ TEST(GermanReason, NarrowerReasonsAreNotTakenForBroaderOnes) {
 }
 
 // A read without a chosen reader that found no card: what the PC/SC side held comes before
-// what COM1 said, which may be any of its reasons (the group advice left out).
+// what COM1 is on this PC (absent, not the user's to open, there without a card), then the
+// next step for each; the group advice left out, and no „Com1“ to choose where there is none.
 TEST(GermanReason, ANoCardFoundSaysWhatWasFoundAndWhereToLookNext) {
+  constexpr const char* kAbsent =
+      "/dev/ttyS0: No such file or directory — this PC has no such port: borvista "
+      "--list-readers names the readers";
+  constexpr const char* kRefused =
+      "/dev/ttyS0: Permission denied — is your user in the group dialout?";
+  constexpr const char* kChooseCom1 =
+      " Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“ selbst aus, auch "
+      "wenn es angehakt ist: Dann nennt Borvista den Weg zum Zugriff.";
   const struct {
     PcscOffer offer;
     const char* com1Reason;
-    const char* sentence;
+    std::string sentence;
   } cases[] = {
-      {PcscOffer::NoService, "/dev/ttyS0: No such file or directory",
-       "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht. Installieren Sie "
-       "die Pakete pcscd und libccid und wählen Sie erneut „Karte Lesen“. Steckt die Karte in "
-       "einem Leser an COM1, wählen Sie unter Setup „Com1“."},
-      {PcscOffer::NoReader, "/dev/ttyS0: Permission denied — is your user in the group dialout?",
-       "Keine Karte gefunden: Es ist kein USB-Kartenleser angeschlossen. Schließen Sie den Leser "
-       "an und wählen Sie erneut „Karte Lesen“. Steckt die Karte in einem Leser an COM1, wählen "
-       "Sie unter Setup „Com1“."},
+      {PcscOffer::NoService, kAbsent,
+       "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht, und dieser PC "
+       "hat keinen Anschluss COM1. Installieren Sie die Pakete pcscd und libccid und wählen Sie "
+       "erneut „Karte Lesen“."},
+      {PcscOffer::NoService, "no card answered",
+       "Keine Karte gefunden: Der PC/SC-Dienst für USB-Kartenleser läuft nicht, und an COM1 "
+       "antwortet keine Karte. Installieren Sie die Pakete pcscd und libccid und wählen Sie "
+       "erneut „Karte Lesen“. Steckt die Karte in einem Leser an COM1, stecken Sie sie mit dem "
+       "Chip voran neu ein."},
+      {PcscOffer::NoReader, kRefused,
+       std::string("Keine Karte gefunden: Es ist kein USB-Kartenleser angeschlossen, und COM1 "
+                   "darf Ihr Benutzer nicht öffnen. Schließen Sie den Leser an und wählen Sie "
+                   "erneut „Karte Lesen“.") +
+           kChooseCom1},
       {PcscOffer::NoCard, "no card answered",
        "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und an COM1 antwortet "
        "keine. Stecken Sie die GeldKarte mit dem Chip voran ein und wählen Sie erneut „Karte "
-       "Lesen“. Steckt die Karte in einem Leser an COM1, wählen Sie unter Setup „Com1“."},
+       "Lesen“."},
+      {PcscOffer::NoCard, "/dev/ttyS0: Input/output error",
+       "Keine Karte gefunden: In keinem USB-Kartenleser steckt eine Karte, und dieser PC hat "
+       "keinen Anschluss COM1. Stecken Sie die GeldKarte mit dem Chip voran ein und wählen Sie "
+       "erneut „Karte Lesen“."},
   };
   for (const auto& c : cases) {
     const std::string reason = NoCardFoundReason(c.offer, c.com1Reason);

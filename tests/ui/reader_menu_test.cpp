@@ -39,9 +39,11 @@ class DeviceReader : public sim::SimReader {
 };
 
 struct Windows {
-  explicit Windows(std::string kept = {}, std::vector<std::string> readers = {})
+  explicit Windows(std::string kept = {}, std::vector<std::string> readers = {},
+                   bool comPorts = true)
       : clock([] { QCoreApplication::processEvents(); }),
         pcscReaders(std::move(readers)),
+        comPortsPresent(comPorts),
         remembered(std::move(kept)) {
     auto reader = std::make_unique<sim::SimReader>(clock, test::sampleCard("typical"));
     sim::SimReader* com = reader.get();
@@ -120,6 +122,16 @@ struct Windows {
 
 TEST(ReaderMenu, WithoutOtherReadersOnlyCom1AndCom2) {
   Windows w;
+  w.openSetup();
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2"}));
+}
+
+// A COM port this PC does not have says so from the start, Com1 still checked as at every
+// start; the items and their order stay.
+TEST(ReaderMenu, AComPortThatIsNotThereIsMarked) {
+  Windows w({}, {}, false);
+  EXPECT_EQ(w.items(), QStringList({"[x] Com1 (nicht vorhanden)", "Com2 (nicht vorhanden)"}));
+  w.comPortsPresent = true;
   w.openSetup();
   EXPECT_EQ(w.items(), QStringList({"[x] Com1", "Com2"}));
 }
@@ -212,7 +224,8 @@ TEST(ReaderMenu, WithoutAChoiceTheReadGoesToTheReaderHoldingTheCardAndChecksIt) 
     w.read();
     EXPECT_EQ(w.openedPcscReaders, std::vector<std::string>{"Virtual PCD 00 01"}) << comPorts;
     w.openSetup();
-    EXPECT_EQ(w.items(), QStringList({"Com1", "Com2", "-", "Virtual PCD 00 00",
+    const QString absent = comPorts ? "" : " (nicht vorhanden)";
+    EXPECT_EQ(w.items(), QStringList({"Com1" + absent, "Com2" + absent, "-", "Virtual PCD 00 00",
                                       "[x] Virtual PCD 00 01 (Karte eingelegt)"}))
         << comPorts;
     EXPECT_TRUE(w.remembered.empty()) << "a reader found is no choice to keep";
