@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "AqBankingBanks.h"
 #include "Capabilities.h"
 #include "CommandLine.h"
 #include "GuiEntries.h"
 #include "GuiLibraryLoader.h"
-#include "KtoBlzBanks.h"
 #include "OutputFile.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
     return kExitNoWindow;
   }
   borvista::SystemClock clock(true);
-  const borvista::KtoBlzBanks banks;
+  const borvista::AqBankingBanks banks;
   borvista::WindowParts parts{
       std::make_unique<borvista::TermiosPort>(), inp,   [&zapio] { zapio.boundInp(); }, clock,
       borvista::SystemReaderSources(),           &banks};

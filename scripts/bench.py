@@ -11,6 +11,8 @@ maximum of each figure with its target.
 - virtual read: the real time a read takes on the virtual clock (what a test pays);
 - start-up: process start to the first paint of the main window (offscreen);
 - memory: the peak resident size of a process that made one real-time read;
+- bank names: the lookup of both bank codes of a read (the purse's and the short code) in
+  libaqbanking-data's directory, opening the directory included, process start excluded;
 - PC/SC read: a whole read of the same card through the PC/SC transport, with a private
   pcscd, vsmartcard's virtual reader and the simulated card in it (tests/pcsc/stack.sh);
 - PC/SC reader list: asking pcscd for its readers, as the Setup menu does when it opens;
@@ -262,6 +264,8 @@ def main():
     for _ in range(runs):
         out, _ = run([CARD, "--time-startup"])
         startup.append(json.loads(out)["startupMs"])
+    banks = json.loads(subprocess.run([os.path.join(BIN, "borvista-bank-time"), str(runs)],
+                                      stdout=subprocess.PIPE, check=True).stdout)["lookupMs"]
     pcsc = pcsc_figures(runs)
     port_path = port_path_figures(runs)
 
@@ -274,6 +278,7 @@ def main():
         summary("real time of a virtual-clock read", virtual, "ms", "< 100 ms", lambda v: v < 100),
         summary("start-up to first paint", startup, "ms", "", lambda v: True),
         summary("peak memory", memory, "MiB", "", lambda v: True),
+        summary("bank names of a read (both codes)", banks, "ms", "≤ 0.3 ms", lambda v: v <= 0.3),
     ])
     if pcsc is None:
         print("| PC/SC figures | skipped: pcscd or vsmartcard-vpcd not installed | | | | |")

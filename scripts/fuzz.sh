@@ -11,7 +11,8 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decoders read card_image pcsc_read)
 
-scripts/setup.sh clang libclang-rt-14-dev >/dev/null
+# libclang-rt-dev: the runtime of the release's default clang (14 on Debian 12, 19 on 13).
+scripts/setup.sh clang libclang-rt-dev >/dev/null
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBORVISTA_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 

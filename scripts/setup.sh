@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Installs the Debian 12 packages Borvista needs when they are missing, then configures
+# Installs the Debian 12 or 13 packages Borvista needs when they are missing, then configures
 # and builds it in build/ (or $BORVISTA_BUILD). Usage: scripts/setup.sh [--run] [extra packages...]
 # --run: only what building and running the program needs, without the tests and with
 # warnings left as warnings (a user's build must not fail on a newer compiler's warning);
@@ -8,8 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# zlib1g-dev, libminizip-dev: Debian 13's xlsxwriter.pc requires them, and its
+# libxlsxwriter-dev does not bring them.
 packages=(cmake g++ make pkg-config qt6-base-dev libpcsclite-dev pcscd fonts-dejavu-core
-          fonts-dejavu-extra qt6-translations-l10n libktoblzcheck1-dev libxlsxwriter-dev)
+          fonts-dejavu-extra qt6-translations-l10n libaqbanking-data libxlsxwriter-dev
+          zlib1g-dev libminizip-dev)
 configuration=(-DBORVISTA_WERROR=OFF -DBUILD_TESTING=OFF)
 if [ "${1:-}" = --run ]; then
   shift

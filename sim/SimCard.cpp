@@ -57,16 +57,14 @@ std::string hexOf(const Bytes& bytes) { return HexText(std::string(bytes.begin()
 Bytes status(std::uint8_t sw1, std::uint8_t sw2) { return {sw1, sw2}; }
 
 // A block NAD 00, PCB, LEN, INF, LRC (ISO/IEC 7816-3 11.3.1).
-// Sized once: growing a three-byte vector by INF makes GCC 12 at -O3 report a false
-// -Warray-bounds in the copy.
+// Made at its full size and filled in: a vector grown by INF makes GCC 12 at -O3 report a
+// false -Warray-bounds in the copy, GCC 14 a false -Wfree-nonheap-object.
 Bytes block(std::uint8_t pcb, const Bytes& inf) {
-  Bytes b;
-  b.reserve(3 + inf.size() + 1);
-  b.push_back(0x00);
-  b.push_back(pcb);
-  b.push_back(static_cast<std::uint8_t>(inf.size()));
-  b.insert(b.end(), inf.begin(), inf.end());
-  b.push_back(lrcOf(b));
+  Bytes b(3 + inf.size() + 1, 0x00);
+  b[1] = pcb;
+  b[2] = static_cast<std::uint8_t>(inf.size());
+  std::copy(inf.begin(), inf.end(), b.begin() + 3);
+  b.back() = lrcOf(b);  // the LRC byte is still 00: the sum of the others
   return b;
 }
 

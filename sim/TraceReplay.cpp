@@ -16,7 +16,12 @@ std::string spacedHex(const std::string& bytes) {
   const std::string hex = HexText(bytes);
   std::string text;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    text += (i == 0 ? "" : " ") + hex.substr(i, 2);
+    // Appended piece by piece: `"" + substr(...)` makes GCC 12 at -O3 report a false
+    // -Wrestrict in the copy.
+    if (i != 0) {
+      text += ' ';
+    }
+    text.append(hex, i, 2);
   }
   return text;
 }

@@ -19,7 +19,7 @@
 #include <optional>
 #include <thread>
 
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "Masking.h"
 #include "OutputFile.h"
 #include "PcscCardWatch.h"
@@ -300,7 +300,7 @@ bool pcscServiceRuns(const ReaderSources& readers) {
   return !readers.pcscServiceRuns || readers.pcscServiceRuns();
 }
 
-void sayNoPcscService() { std::cerr << "borvista: " << kNoPcscServiceReason << "\n"; }
+void sayNoPcscService() { std::cerr << "borvista: " << NoPcscServiceReason() << "\n"; }
 
 // --list-readers: every reader of the Setup menu, named as --reader takes it.
 int listReaders(const ReaderSources& readers, OutputFormat format) {
@@ -413,7 +413,7 @@ int readCard(const ReaderSources& readers, const ReaderChoice& choice,
   ReaderRead reader(readers, choice, std::move(inp), trace.get());
   ReadRecord& record = reader.record;
   const std::unique_ptr<CardTransport>& transport = reader.transport;
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   if (destination.format == OutputFormat::Xlsx) {
     PurseReader purse(record);
     purse.ReadCard(*transport);
@@ -569,7 +569,7 @@ class CardsSeen {
 // record, until pcscd or the reader goes (exit 1); SIGINT and SIGTERM end it (EndOnSignals).
 int watchCards(const ReaderSources& readers, const ReaderChoice& choice, OutputFormat format,
                const StatusRegisterRead& inp, const TraceRequest& traceRequest) {
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   // One trace for the whole watch: each card's read is added and the file written anew.
   const std::unique_ptr<TraceRecorder> trace = recorderFor(traceRequest);
   PcscCardWatch watch(choice.name);

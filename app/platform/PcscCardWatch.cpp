@@ -15,8 +15,8 @@ struct PcscWatchState {
 
 PcscCardWatch::PcscCardWatch(std::string readerName)
     : readerName_(std::move(readerName)), state_(std::make_unique<PcscWatchState>()) {
-  state_->established =
-      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &state_->context);
+  state_->established = EstablishResult(
+      SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &state_->context));
   state_->reader.szReader = readerName_.c_str();
   state_->reader.dwCurrentState = SCARD_STATE_UNAWARE;
 }

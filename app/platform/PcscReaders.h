@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <string>
+
 namespace borvista {
 
 // What to do when no PC/SC service answers.
@@ -14,5 +16,8 @@ inline constexpr char kCardHeldReason[] =
 // Whether a PC/SC service (pcscd) answers: false when it is not installed or not running
 // (defined with the other pcsc-lite calls, in PcscTransport.cpp).
 bool PcscServiceRuns();
+// Why PcscServiceRuns said no the last time it was asked: kNoPcscServiceReason, or pcscd
+// refusing this client (PcscRefusalReason); kNoPcscServiceReason before it was asked.
+std::string NoPcscServiceReason();
 
 }  // namespace borvista

@@ -223,8 +223,22 @@ std::shared_ptr<void> SharePcscContext() {
   return context;
 }
 
+namespace {
+// What pcscd answered PcscServiceRuns last: its refusal tells the user something else to do
+// than its absence.
+std::atomic<long> lastServiceAnswer{SCARD_E_NO_SERVICE};
+}  // namespace
+
 bool PcscServiceRuns() {
-  return withContext<bool>([](SCARDCONTEXT) { return true; });
+  SCARDCONTEXT handle = 0;
+  const long result = EstablishResult(contextOfThisThread()->establish(handle));
+  lastServiceAnswer = result;
+  return result == SCARD_S_SUCCESS;
+}
+
+std::string NoPcscServiceReason() {
+  return lastServiceAnswer == SCARD_W_SECURITY_VIOLATION ? PcscRefusalReason()
+                                                         : kNoPcscServiceReason;
 }
 
 std::vector<std::string> ListPcscReaders() {
@@ -314,7 +328,7 @@ class PcscConnection {
     SCARDCONTEXT handle = 0;
     LONG result = context->establish(handle);
     if (result != SCARD_S_SUCCESS) {
-      return result;
+      return EstablishResult(result);
     }
     // Before the connect, which waits behind a command the reader is still busy with.
     eventsAtConnect_ = eventCount(handle, reader);

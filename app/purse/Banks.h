@@ -22,6 +22,7 @@ class BankDirectory {
   // begin with it. Nothing for an unknown code, a short code shared by several banks, or
   // any text that is not six or eight digits; never fails.
   virtual std::optional<Bank> bankOf(std::string_view code) const = 0;
+  // The year the directory's data was issued ("2024"); empty when unknown.
   virtual std::string dataYear() const { return {}; }
 };
 

@@ -38,7 +38,12 @@ CardIdentity IdentityOf(const PurseReader& purse) {
 std::vector<std::pair<std::string, std::string>> IdentityLines(const CardIdentity& identity) {
   std::string pairs;
   for (std::size_t i = 0; i + 1 < identity.answerToReset.size(); i += 2) {
-    pairs += (i == 0 ? "" : " ") + identity.answerToReset.substr(i, 2);
+    // Appended piece by piece: `"" + substr(...)` makes GCC 12 at -O3 report a false
+    // -Wrestrict in the copy.
+    if (i != 0) {
+      pairs += ' ';
+    }
+    pairs.append(identity.answerToReset, i, 2);
   }
   const auto byte = [](const std::optional<int>& value) {
     char text[8] = "";

@@ -35,6 +35,10 @@ constexpr std::array kSentences = std::to_array<ReasonSentence>({
      "Die Karte im Leser %1 ist noch mit dem letzten Befehl beschäftigt. Nehmen Sie sie heraus, "
      "stecken Sie sie wieder ein%A"},
     // pcscd itself
+    {"org.debian.pcsc-lite.access_pcsc",
+     "pcscd weist Borvista ab: Seine Zugriffsprüfung (polkit) lässt nur die lokale "
+     "Desktop-Sitzung den PC/SC-Dienst nutzen. Lesen Sie dort, oder bitten Sie den "
+     "Administrator um die polkit-Regel org.debian.pcsc-lite.access_pcsc%A"},
     {"pcscd installed and running", kNoPcscd},
     {"pcscd is not running", kNoPcscd},
     {"pcscd stopped", "pcscd wurde beendet. Starten Sie den PC/SC-Dienst pcscd wieder%A"},

@@ -23,7 +23,7 @@
 #include "CardImage.h"
 #include "CommandLine.h"
 #include "Form1.h"
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "Layout.h"
 #include "PtyLine.h"
 #include "QtTranslation.h"
@@ -398,7 +398,7 @@ int readAndPrint(Cards& cards, OutputFormat format, const std::string& output, T
   Waits waits(clock);
   ReaderState state;
   ReadRecord record;
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   const std::unique_ptr<TraceRecorder> recorder =
       trace.path.empty() ? nullptr
                          : std::make_unique<TraceRecorder>([&clock] { return clock.now(); });
@@ -539,7 +539,7 @@ int main(int argc, char* argv[]) {
   reader.keep();
   virtualClock.setNextEvent([&reader] { return reader.nextEvent(); });
   systemClock.setNextEvent([&reader] { return reader.nextEvent(); });
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   // A PC/SC trace plays through the window's reader menu: COM1 is missing, the one PC/SC
   // reader holds the card.
   Form1 form1(

@@ -4,10 +4,15 @@
 # an ordinary user with QT_PLUGIN_PATH naming a plugin of the user's: the plugin runs, and
 # holds no capability; the program says once where the capability belongs. Needs root (to
 # set the capability and become nobody); skipped without it.
-# Usage: capabilities_test.sh PROGRAM PLUGIN
+# The copies load the window's library from their own folder (their private library folder
+# rewritten by SET_LIBDIR, FIELD_SIZE bytes), so that the build may lie where nobody cannot
+# reach, as a root's clone under /root does.
+# Usage: capabilities_test.sh PROGRAM PLUGIN SET_LIBDIR FIELD_SIZE
 set -u
 program=$1
 plugin=$2
+set_libdir=$3
+field_size=$4
 if [ "$(id -u)" != 0 ] || ! command -v setcap >/dev/null || ! command -v setpriv >/dev/null; then
   echo "SKIP: needs root, setcap and setpriv"
   exit 77
@@ -18,7 +23,14 @@ pid=
 chmod 755 "$dir"
 mkdir -p "$dir/plugins/generic"
 cp "$plugin" "$dir/plugins/generic/"
-cp "$program" "$dir/borvista"
+cp "$(dirname "$program")/libborvista-gui.so" "$dir/"
+# copy_program NAME: the program as $dir/NAME, its private library folder $dir.
+copy_program() {
+  cp "$program" "$dir/$1" &&
+    perl "$set_libdir" "$field_size" "$(dirname "$program")" "$dir" "$dir/$1" ||
+    { echo "FAIL: the copy $1 of the program"; exit 1; }
+}
+copy_program borvista
 cp /bin/cat "$dir/cat"
 setcap cap_net_bind_service+ep "$dir/borvista" && setcap cap_net_bind_service+ep "$dir/cat" ||
   { echo "FAIL: setcap"; exit 1; }
@@ -60,7 +72,7 @@ notes=$(grep -c "cap_sys_rawio on .*/zapio-status only" "$dir/stderr")
 [ "$notes" = 1 ] || { echo "FAIL: said $notes times where the capability belongs"; cat "$dir/stderr"; failures=$((failures + 1)); }
 
 # Without a capability the program has nothing to say about one.
-cp "$program" "$dir/plain"
+copy_program plain
 start_program "$dir/plain-report" "$dir/plain-stderr" "$dir/plain"
 if grep -q cap_sys_rawio "$dir/plain-stderr"; then
   echo "FAIL: a program without capabilities speaks of them"; failures=$((failures + 1))

@@ -15,6 +15,9 @@ set -uo pipefail
 borvista=$1 stack=$2 cards=$3
 bin_dir=${BORVISTA_BIN_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/bin}
 readonly kReader="Virtual PCD 00 00" kOther="Virtual PCD 00 01"
+# The pty goes in place of the machine's own node: a root without one (a build root whose /dev
+# has no serial devices) has no place for it.
+[ -e /dev/ttyS0 ] || { echo "SKIP: no /dev/ttyS0 to put a pty in place of"; exit 77; }
 # shellcheck source=tests/pcsc/with_stack.sh
 . "$(dirname "$0")/../pcsc/with_stack.sh"
 holder= second= background=

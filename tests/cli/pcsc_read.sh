@@ -157,7 +157,8 @@ PCSCLITE_CSOCK_NAME=$dir/no-pcscd.comm run "$borvista" --read --reader "$kReader
 [ "${ERR##*$'\n'}" = "borvista: no PC/SC service: is pcscd installed and running? sudo apt install pcscd libccid" ] ||
   fail "no service: \"$ERR\""
 PCSCLITE_CSOCK_NAME=$dir/no-pcscd.comm run "$borvista" --list-readers
-[[ $STATUS -eq 0 && $OUT == "Com1"$'\n'"Com2"* && $ERR == *"sudo apt install pcscd libccid" ]] ||
+# (each COM port with "no such port" where the machine has none)
+[[ $STATUS -eq 0 && $OUT == "Com1"*$'\n'"Com2"* && $ERR == *"sudo apt install pcscd libccid" ]] ||
   fail "--list-readers without the service: $STATUS \"$OUT\" \"$ERR\""
 
 finish

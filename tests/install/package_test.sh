@@ -31,10 +31,10 @@ if dpkg-deb -I "$deb" postinst postrm | grep -q ldconfig; then
   echo "FAIL: a maintainer script runs ldconfig"; failures=$((failures + 1))
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-# libktoblzcheck1v5 brings the bank data file the bank names come from; libxlsxwriter4 writes
-# the spreadsheet.
+# libaqbanking-data brings the bank-code directory the bank names come from; libxlsxwriter
+# writes the spreadsheet (libxlsxwriter4 on Debian 12, libxlsxwriter8 on Debian 13).
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-extra \
-         debconf libcap2-bin libktoblzcheck1v5 libxlsxwriter4; do
+         debconf libcap2-bin libaqbanking-data 'libxlsxwriter[0-9]'; do
   printf '%s' "$depends" | grep -q "$d" || { echo "FAIL: Depends lacks $d: $depends"; failures=$((failures + 1)); }
 done
 for field in "Recommends: pcscd" "Suggests: libccid, pcsc-tools"; do
@@ -58,7 +58,7 @@ done
 # One version: the package's, the program's --version, the man page's and AppStream's.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(QT_QPA_PLATFORM=offscreen "$build/bin/borvista" --version 2>/dev/null)" = "borvista $version" ] &&
-  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | head -1 | grep -qF "\"Borvista $version\"" &&
+  zcat "$out/tree/usr/share/man/man1/borvista.1.gz" | grep -m1 "^\.TH" | grep -qF "\"Borvista $version\"" &&
   grep -qF "<release version=\"$version\"" \
     "$out/tree/usr/share/metainfo/org.example.borvista.metainfo.xml" ||
   { echo "FAIL: --version, man page and AppStream do not all say $version"; failures=$((failures + 1)); }

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 
 #include "CommandLine.h"
-#include "KtoBlzBanks.h"
+#include "AqBankingBanks.h"
 #include "SerialTransport.h"
 #include "SystemClock.h"
 #include "SystemReaders.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<CardTransport> transport =
       OpenReader(readers, {ReaderChoice::Kind::Pcsc, 0, argv[1], argv[1]},
                  {state, waits, [](std::string_view) {}, NoStatusRegister});
-  const KtoBlzBanks banks;
+  const AqBankingBanks banks;
   return ReadAndPrint(*transport, record, OutputFormat::Json, "borvista-pcsc-core-read", argv[1],
                       banks);
 }

@@ -93,10 +93,16 @@ DEVICENAME   /dev/null:$port
 LIBPATH      $dir/libifdvpcd.so
 CHANNELID    $port
 CONF
-  # shellcheck disable=SC2016 # $1 is the inner shell's: the stack's folder
+  # A pcscd that asks polkit about each client (Debian 13's) would find no system bus behind
+  # the private /run and refuse every one: this stack's clients are the tests' own.
+  # BORVISTA_PCSCD_POLKIT=1 leaves the check on: a pcscd that refuses every client.
+  local no_polkit=
+  pcscd --help 2>&1 | grep -q -e --disable-polkit && [ "${BORVISTA_PCSCD_POLKIT:-0}" != 1 ] &&
+    no_polkit=--disable-polkit
+  # shellcheck disable=SC2016 # $1 and $2 are the inner shell's: the stack's folder, the option
   "${namespace[@]}" sh -c 'mount --bind "$1/run" /run &&
     mount --bind "$1/no-usb-drivers" /usr/lib/pcsc/drivers &&
-    exec pcscd --foreground --config "$1/conf" --debug --apdu' sh "$dir" \
+    exec pcscd --foreground --config "$1/conf" --debug --apdu $2' sh "$dir" "$no_polkit" \
     >"$dir/pcscd.log" 2>&1 </dev/null 9>&- &
   local pid=$!
   echo $pid >"$dir/pcscd.pid"

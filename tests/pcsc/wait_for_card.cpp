@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
   if (argc != 4 || (std::string(argv[2]) != "present" && std::string(argv[2]) != "absent")) {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   state.szReader = argv[1];
   state.dwCurrentState = SCARD_STATE_UNAWARE;
   bool reached = false;
+  LONG last = SCARD_S_SUCCESS;
   while (!reached) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -32,6 +34,13 @@ int main(int argc, char** argv) {
       break;
     }
     const LONG rv = SCardGetStatusChange(context, static_cast<DWORD>(left.count()), &state, 1);
+    last = rv;
+    if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_NO_READERS_AVAILABLE) {
+      // A pcscd just started: vpcd listens before pcscd has listed its reader.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      state.dwCurrentState = SCARD_STATE_UNAWARE;
+      continue;
+    }
     if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
       break;
     }
@@ -42,7 +51,8 @@ int main(int argc, char** argv) {
   }
   SCardReleaseContext(context);
   if (!reached) {
-    std::cerr << "borvista-pcsc-wait: " << argv[1] << " did not become " << argv[2] << "\n";
+    std::cerr << "borvista-pcsc-wait: " << argv[1] << " did not become " << argv[2] << " ("
+              << pcsc_stringify_error(last) << ")\n";
   }
   return reached ? 0 : 1;
 }

@@ -384,7 +384,7 @@ void click(QWidget* widget, QPoint at) {
 
 TEST(Form1, TabAndShiftTabFollowTheKeyboardOrderThroughBothGrids) {
   Windows w;
-  QApplication::setActiveWindow(w.form1.get());
+  w.form1->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
   ASSERT_EQ(QApplication::focusWidget(), w.form1->grid(LogGrid::Load)) << "the first focus";
   const QStringList order = {"grdPurchaseLog",   "txtCardNumber",   "txtPurseBankCode",
@@ -409,7 +409,7 @@ TEST(Form1, TabAndShiftTabFollowTheKeyboardOrderThroughBothGrids) {
 
 TEST(Form1, FocusShowsInAnEmptyValueBoxWithoutMovingIt) {
   Windows w;
-  QApplication::setActiveWindow(w.form1.get());
+  w.form1->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
   for (const char* name : {"txtCardNumber", "txtCardType"}) {
     auto* box = w.form1->findChild<QLineEdit*>(name);
@@ -604,7 +604,7 @@ TEST(Grid, CopiesTheSelectedCellsAsTabSeparatedRows) {
     }
   }
   const auto copied = [] { return QGuiApplication::clipboard()->text(); };
-  QApplication::setActiveWindow(w.form1.get());
+  w.form1->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
   grid->setFocus();
   grid->setRangeSelected(QTableWidgetSelectionRange(1, 2, 2, 3), true);
@@ -661,7 +661,6 @@ TEST(Form1, TheBankCodeBoxesNameTheirBankOnKeyboardFocusAndToScreenReaders) {
   const OneBank banks;
   Windows w("typical", &banks);
   w.form1->activateWindow();
-  QApplication::setActiveWindow(w.form1.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.form1.get()));
   QLineEdit* purse = w.form1->box(ValueBox::PurseBankCode);
   QLineEdit* shortCode = w.form1->box(ValueBox::ShortBankCode);

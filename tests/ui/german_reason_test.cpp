@@ -5,6 +5,7 @@
 
 #include "CardTransport.h"
 #include "GermanReason.h"
+#include "PcscErrors.h"
 
 using namespace borvista;
 using namespace std::chrono_literals;
@@ -15,6 +16,8 @@ const ReaderChoice kCom1 = ComPortChoice(1);
 const ReaderChoice kUsb{ReaderChoice::Kind::SerialDevice, 0, "/dev/ttyUSB0", "/dev/ttyUSB0"};
 const ReaderChoice kPcsc{ReaderChoice::Kind::Pcsc, 0, "Virtual PCD 00 00", "Virtual PCD 00 00"};
 const ReadTooLong kReadTooLong(600s);
+// The transport's reason when pcscd's polkit check refuses the program.
+const std::string kRefused = "PC/SC reader \"Virtual PCD 00 00\": " + PcscRefusalReason();
 
 }  // namespace
 
@@ -78,6 +81,11 @@ TEST(GermanReason, EachReasonHasItsSentence) {
       {"PC/SC reader \"Virtual PCD 00 00\": pcscd is not running", kPcsc,
        "pcscd läuft nicht. Installieren und starten Sie den PC/SC-Dienst (Paket pcscd) und "
        "wählen Sie erneut „Karte Lesen“."},
+      {kRefused.c_str(), kPcsc,
+       "pcscd weist Borvista ab: Seine Zugriffsprüfung (polkit) lässt nur die lokale "
+       "Desktop-Sitzung den PC/SC-Dienst nutzen. Lesen Sie dort, oder bitten Sie den "
+       "Administrator um die polkit-Regel org.debian.pcsc-lite.access_pcsc und wählen Sie "
+       "erneut „Karte Lesen“."},
       {"PC/SC reader \"Virtual PCD 00 00\": no card", kPcsc,
        "Keine Karte im Leser „Virtual PCD 00 00“. Stecken Sie die GeldKarte ein und wählen Sie "
        "erneut „Karte Lesen“."},

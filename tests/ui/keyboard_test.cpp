@@ -89,7 +89,6 @@ double strongestChange(const QImage& a, const QImage& b) {
 
 void activate(QWidget* window) {
   window->activateWindow();
-  QApplication::setActiveWindow(window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
