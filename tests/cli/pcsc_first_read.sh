@@ -109,13 +109,18 @@ on absent "$borvista" --read --format xlsx --output "$home/karte.xlsx"
 sheet = openpyxl.load_workbook(sys.argv[1])["Karte"]
 print(next(row[1] for row in sheet.iter_rows(values_only=True) if row[0] == "Grund"))' "$home/karte.xlsx")" = "${ERR#borvista: }" ] ||
   fail "no card, the spreadsheet's reason against \"$ERR\""
-on unreadable "$borvista" --read
-[ "$ERR" = "borvista: no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: Permission denied\"$kNextStep" ] ||
-  fail "no card, COM1 not the user's: \"$ERR\""
-# The port chosen: the group advice.
-on unreadable "$borvista" --read --reader com1
-[ "$ERR" = "borvista: /dev/ttyS0: Permission denied — is your user in the group dialout?" ] ||
-  fail "COM1 chosen, not the user's: \"$ERR\""
+# A port not the user's needs the run as root: in the user namespace of an ordinary user's run
+# the build's files and the pty belong to no user mapped there, so the program (rightly) loads
+# no port-access library and the port's refusal is not the one a user outside dialout meets.
+if [ "$user" = nobody ]; then
+  on unreadable "$borvista" --read
+  [ "$ERR" = "borvista: no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: Permission denied\"$kNextStep" ] ||
+    fail "no card, COM1 not the user's: \"$ERR\""
+  # The port chosen: the group advice.
+  on unreadable "$borvista" --read --reader com1
+  [ "$ERR" = "borvista: /dev/ttyS0: Permission denied — is your user in the group dialout?" ] ||
+    fail "COM1 chosen, not the user's: \"$ERR\""
+fi
 PCSCLITE_CSOCK_NAME=$dir/no-pcscd.comm on absent "$borvista" --read
 [[ $STATUS -eq 1 && $ERR == "borvista: no card found: no PC/SC service (is pcscd installed and running? sudo apt install pcscd libccid), and COM1 gave "*"$kNextStep" ]] ||
   fail "without pcscd: $STATUS \"$ERR\""

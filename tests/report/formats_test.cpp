@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -302,7 +303,10 @@ TEST(Formats, FileTypesAndTheirFilesOrWhyNot) {
   for (const FileType& type : kFileTypes) {
     EXPECT_TRUE(type.format == "pdf" || ParseOutputFormat(type.format)) << type.format;
   }
-  const std::string dir = ::testing::TempDir();
+  // A folder of this run's own: another user's run may have left its files in the shared one.
+  std::string dir = ::testing::TempDir() + "formats-XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  dir += "/";
   const struct {
     OutputFormat format;
     const char* name;
@@ -319,4 +323,5 @@ TEST(Formats, FileTypesAndTheirFilesOrWhyNot) {
     EXPECT_FALSE(WriteReportFile(typedReport(), f.format, dir + "missing/" + f.name, whyNot));
     EXPECT_NE(whyNot.find("missing/" + std::string(f.name) + ": "), std::string::npos) << whyNot;
   }
+  std::filesystem::remove_all(dir);
 }
