@@ -33,10 +33,12 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
            --bounding-set=-all --)
   user=nobody
+  in_user_namespace=false
 else
   namespace=(unshare --user --map-root-user --mount --propagation private)
   as_user=(setpriv --inh-caps=-all --bounding-set=-all --)
   user=$(id -un)
+  in_user_namespace=true
 fi
 "${namespace[@]}" true 2>/dev/null || { echo "SKIP: no private mount namespace"; exit 77; }
 
@@ -112,7 +114,7 @@ print(next(row[1] for row in sheet.iter_rows(values_only=True) if row[0] == "Gru
 # A port not the user's needs the run as root: in the user namespace of an ordinary user's run
 # the build's files and the pty belong to no user mapped there, so the program (rightly) loads
 # no port-access library and the port's refusal is not the one a user outside dialout meets.
-if [ "$user" = nobody ]; then
+if ! $in_user_namespace; then
   on unreadable "$borvista" --read
   [ "$ERR" = "borvista: no card found: no PC/SC reader holds a card, and COM1 gave \"/dev/ttyS0: Permission denied\"$kNextStep" ] ||
     fail "no card, COM1 not the user's: \"$ERR\""
