@@ -21,6 +21,8 @@
 # or vpcd not installed, or no right to a private mount namespace).
 # BORVISTA_BIN_DIR: where borvista-vicc and borvista-pcsc-wait are (default: build/bin).
 set -euo pipefail
+# Debian installs pcscd in /usr/sbin, which an ordinary user's PATH leaves out.
+PATH=$PATH:/usr/sbin:/sbin
 
 readonly kUnavailable=77
 readonly kVpcdDriver=/usr/lib/pcsc/drivers/serial/libifdvpcd.so
